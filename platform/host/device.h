@@ -1,0 +1,98 @@
+// device.h - what the parts of the simulated Pocket PC share among themselves (host layer only).
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace host {
+
+// ---- The device folder and the running program (device.cpp) ----------------------------------
+
+// $POCKETPC_ROOT, or ~/.local/share/pocketpc when unset. Read once; tests replace it.
+const std::string& deviceRoot();
+void setDeviceRoot(const std::string& root);
+
+// The program's name as the journal writes it ("NoxaVeltMgr"); the base name of argv[0].
+const std::string& programName();
+void setProgramName(const std::string& name);
+
+// Maps the device path "\A\B" to "<root>/fs/A/B". Refuses (returns false) a path that is not
+// absolute or whose names would leave fs/ ("..", ".", empty names, '/' or NUL inside a name).
+bool hostPath(LPCWSTR devicePath, std::string& out);
+
+std::string narrow(LPCWSTR text);              // UTF-16 -> UTF-8
+std::u16string widen(const std::string& text); // UTF-8 -> UTF-16
+
+// Appends "<device local time> <program> <event>\n" to <root>/journal.log in one write.
+void journal(const std::string& event);
+
+// Counters that tests and benchmarks read to see how much work the device was asked for.
+struct Stats {
+    uint64_t wakeups = 0;   // times the thread left a wait (message loop or Sleep)
+    uint64_t fileOpens = 0; // CreateFileW calls
+    uint64_t fileReads = 0;
+    uint64_t fileWrites = 0;
+    uint64_t timerTicks = 0; // WM_TIMER messages handed out
+};
+Stats& stats();
+
+// Every module that keeps process state registers how to forget it; resetDevice() runs them all
+// (tests call it between cases, through testing::Device).
+struct OnReset {
+    explicit OnReset(void (*forget)());
+};
+void resetDevice();
+
+// Reads POCKETPC_ROOT, POCKETPC_CLOCK and POCKETPC_SPEED; called once by the start-up.
+void startProcess(const char* argv0);
+
+// ---- The device clock (clock.cpp) ------------------------------------------------------------
+
+// Device local wall-clock time, in milliseconds since 1970-01-01T00:00:00 of that wall clock.
+int64_t deviceNow();
+SYSTEMTIME toSystemTime(int64_t deviceMs);
+// "YYYY-MM-DDTHH:MM[:SS[.mmm]]" -> device ms; false when malformed or out of range.
+bool parseLocalTime(const std::string& text, int64_t& deviceMs);
+std::string formatLocalTime(int64_t deviceMs); // "YYYY-MM-DDTHH:MM:SS.mmm"
+
+// Real clock: device time = start + (host time - hostEpoch) * speed. hostEpoch is Unix seconds.
+void useRealClock(int64_t startDeviceMs, double hostEpoch, double speed);
+double clockSpeed();
+// Virtual clock (tests): time moves only when the thread waits, straight to the next deadline.
+void useVirtualClock(int64_t startDeviceMs);
+bool virtualClock();
+// Schedules an outside event (another process, the user) at a device time on the virtual clock.
+void schedule(int64_t deviceMs, std::function<void()> action);
+
+// Waits until the device clock reaches `deadline` (INT64_MAX: no deadline). While waiting, due
+// scheduled events run and input sources are polled; when `wakeEarly` is given, the wait ends as
+// soon as it returns true after one of them ran. Counts one wake-up.
+void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly = {});
+
+// A file descriptor whose readiness the real-clock wait watches (terminal, other processes);
+// `onReady` runs on the program's thread when it is readable.
+void addInputSource(int fd, std::function<void()> onReady);
+void removeInputSource(int fd);
+
+// ---- The message queue (messages.cpp) --------------------------------------------------------
+
+// True when GetMessageW has something to return without waiting.
+bool queueHasWork();
+
+// ---- The program's module (resources.cpp) ---------------------------------------------------
+
+// The instance handle WinMain receives: the program's own module with the resources linked
+// into it (none for a program without resources).
+HINSTANCE programInstance();
+
+// ---- Hooks the window layer supplies (windows.cpp) -------------------------------------------
+
+// Hands a message taken from the queue to its window's procedure (DispatchMessageW).
+LRESULT deliverToWindow(const MSG& msg);
+// Fills `msg` with a WM_PAINT for a window of this thread that needs painting, if any.
+bool nextPaintMessage(MSG& msg);
+
+} // namespace host
