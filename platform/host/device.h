@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace host {
@@ -48,6 +49,20 @@ void resetDevice();
 
 // Reads POCKETPC_ROOT, POCKETPC_CLOCK and POCKETPC_SPEED; called once by the start-up.
 void startProcess(const char* argv0);
+
+// ---- Kernel object handles (handles.cpp) ----------------------------------------------------
+
+// Files, mutexes and other kernel objects live behind HANDLE values from one table; CloseHandle
+// destroys the object, whose destructor releases what it holds (share entries, mutex names).
+struct KernelObject {
+    virtual ~KernelObject() = default;
+};
+HANDLE addHandle(std::unique_ptr<KernelObject> object);
+KernelObject* lookupHandle(HANDLE handle); // nullptr for an unknown or closed handle
+template <class T> T* lookupHandleAs(HANDLE handle) {
+    return dynamic_cast<T*>(lookupHandle(handle));
+}
+bool closeHandle(HANDLE handle);
 
 // ---- The device clock (clock.cpp) ------------------------------------------------------------
 
