@@ -1,0 +1,3 @@
+// manager.cpp - placeholder
+#include "platform.h"
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return 0; }

@@ -1,0 +1,178 @@
+// crt.cpp - the platform run-time's wide-character functions, on 16-bit characters.
+#include "platform.h"
+
+#include <cstdarg>
+
+namespace {
+
+// Appends to a bounded buffer; `count` includes room for the terminator.
+struct Out {
+    WCHAR* buffer;
+    size_t count;
+    size_t length = 0;
+    bool truncated = false;
+    void put(WCHAR c) {
+        if (length + 1 < count) {
+            buffer[length++] = c;
+        } else {
+            truncated = true;
+        }
+    }
+};
+
+void putNumber(Out& out, unsigned long long value, unsigned base, bool upper, bool negative,
+               int width, bool zeroPad, bool leftAlign) {
+    char digits[24];
+    int n = 0;
+    do {
+        unsigned d = static_cast<unsigned>(value % base);
+        digits[n++] = static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
+        value /= base;
+    } while (value);
+    int length = n + (negative ? 1 : 0);
+    if (!leftAlign && !zeroPad) {
+        for (int i = length; i < width; ++i) {
+            out.put(u' ');
+        }
+    }
+    if (negative) {
+        out.put(u'-');
+    }
+    if (!leftAlign && zeroPad) {
+        for (int i = length; i < width; ++i) {
+            out.put(u'0');
+        }
+    }
+    while (n) {
+        out.put(static_cast<WCHAR>(digits[--n]));
+    }
+    if (leftAlign) {
+        for (int i = length; i < width; ++i) {
+            out.put(u' ');
+        }
+    }
+}
+
+// The wsprintf conversions: %d %i %u %x %X %c %s (wide) %%, with '-', '0', width and 'l'.
+void format(Out& out, const WCHAR* f, va_list args) {
+    for (; f && *f; ++f) {
+        if (*f != u'%') {
+            out.put(*f);
+            continue;
+        }
+        ++f;
+        bool leftAlign = false, zeroPad = false;
+        for (; *f == u'-' || *f == u'0'; ++f) {
+            (*f == u'-' ? leftAlign : zeroPad) = true;
+        }
+        int width = 0;
+        for (; *f >= u'0' && *f <= u'9'; ++f) {
+            width = width * 10 + (*f - u'0');
+        }
+        while (*f == u'l' || *f == u'h') {
+            ++f;
+        }
+        switch (*f) {
+        case u'd':
+        case u'i': {
+            long long v = va_arg(args, int);
+            putNumber(out, v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v, 10, false, v < 0,
+                      width, zeroPad, leftAlign);
+            break;
+        }
+        case u'u':
+            putNumber(out, va_arg(args, unsigned), 10, false, false, width, zeroPad, leftAlign);
+            break;
+        case u'x':
+        case u'X':
+            putNumber(out, va_arg(args, unsigned), 16, *f == u'X', false, width, zeroPad,
+                      leftAlign);
+            break;
+        case u'c':
+            out.put(static_cast<WCHAR>(va_arg(args, int)));
+            break;
+        case u's': {
+            const WCHAR* s = va_arg(args, const WCHAR*);
+            for (; s && *s; ++s) {
+                out.put(*s);
+            }
+            break;
+        }
+        case u'%':
+            out.put(u'%');
+            break;
+        case 0:
+            --f; // a lone '%' at the end
+            break;
+        default:
+            out.put(*f);
+        }
+    }
+    if (out.count) {
+        out.buffer[out.length] = 0;
+    }
+}
+
+} // namespace
+
+size_t wcslen(const WCHAR* text) {
+    size_t n = 0;
+    while (text && text[n]) {
+        ++n;
+    }
+    return n;
+}
+
+WCHAR* wcscpy(WCHAR* destination, const WCHAR* source) {
+    size_t i = 0;
+    for (; source[i]; ++i) {
+        destination[i] = source[i];
+    }
+    destination[i] = 0;
+    return destination;
+}
+
+WCHAR* _itow(int value, WCHAR* buffer, int radix) {
+    if (radix < 2 || radix > 36) {
+        buffer[0] = 0;
+        return buffer;
+    }
+    // Like the run-time: negative numbers get a sign only in base 10.
+    bool negative = value < 0 && radix == 10;
+    unsigned long long magnitude =
+        negative ? 0ULL - static_cast<long long>(value) : static_cast<unsigned>(value);
+    char digits[40];
+    int n = 0;
+    do {
+        unsigned d = static_cast<unsigned>(magnitude % radix);
+        digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+        magnitude /= radix;
+    } while (magnitude);
+    size_t i = 0;
+    if (negative) {
+        buffer[i++] = u'-';
+    }
+    while (n) {
+        buffer[i++] = static_cast<WCHAR>(digits[--n]);
+    }
+    buffer[i] = 0;
+    return buffer;
+}
+
+int wsprintfW(LPWSTR buffer, LPCWSTR format_, ...) {
+    Out out{buffer, 1024}; // the documented limit of wsprintf's output
+    va_list args;
+    va_start(args, format_);
+    format(out, format_, args);
+    va_end(args);
+    return static_cast<int>(out.length);
+}
+
+int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format_, ...) {
+    Out out{buffer, count};
+    va_list args;
+    va_start(args, format_);
+    format(out, format_, args);
+    va_end(args);
+    return out.truncated ? -1 : static_cast<int>(out.length);
+}

@@ -1,0 +1,221 @@
+// device.cpp - the simulated device's folder, the running program, its journal and last error.
+#include "device.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+std::string defaultRoot() {
+    if (const char* root = std::getenv("POCKETPC_ROOT"); root && *root) {
+        return root;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/pocketpc";
+}
+
+std::string& rootSlot() {
+    static std::string root = defaultRoot();
+    return root;
+}
+
+std::string& programSlot() {
+    static std::string name = "program";
+    return name;
+}
+
+std::vector<void (*)()>& resetHooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+DWORD lastError = 0;
+Stats counters;
+
+OnReset forgetOwnState([] {
+    lastError = 0;
+    counters = Stats{};
+});
+
+} // namespace
+
+const std::string& deviceRoot() { return rootSlot(); }
+void setDeviceRoot(const std::string& root) { rootSlot() = root; }
+
+const std::string& programName() { return programSlot(); }
+void setProgramName(const std::string& name) { programSlot() = name; }
+
+Stats& stats() { return counters; }
+
+OnReset::OnReset(void (*forget)()) { resetHooks().push_back(forget); }
+
+void resetDevice() {
+    for (auto forget : resetHooks()) {
+        forget();
+    }
+}
+
+std::string narrow(LPCWSTR text) {
+    std::string out;
+    if (!text) {
+        return out;
+    }
+    for (size_t i = 0; text[i]; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string widen(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c = b;
+        size_t extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        if (b >= 0x80 && extra == 0) {
+            c = 0xFFFD; // stray continuation byte
+        } else if (extra) {
+            c = b & (0x3F >> extra);
+        }
+        ++i;
+        for (size_t k = 0; k < extra; ++k, ++i) {
+            if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                c = 0xFFFD;
+                break;
+            }
+            c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+bool hostPath(LPCWSTR devicePath, std::string& out) {
+    if (!devicePath || devicePath[0] != u'\\') {
+        return false;
+    }
+    std::string path = deviceRoot() + "/fs";
+    const WCHAR* p = devicePath + 1;
+    if (!*p) {
+        out = path; // the root folder itself
+        return true;
+    }
+    while (true) {
+        const WCHAR* end = p;
+        while (*end && *end != u'\\') {
+            ++end;
+        }
+        std::u16string name(p, end);
+        if (name.empty() || name == u"." || name == u".." || name.find(u'/') != name.npos) {
+            return false;
+        }
+        path += '/';
+        path += narrow(name.c_str());
+        if (!*end) {
+            break;
+        }
+        p = end + 1;
+    }
+    out = path;
+    return true;
+}
+
+void journal(const std::string& event) {
+    std::string line = formatLocalTime(deviceNow()) + ' ' + programName() + ' ' + event + '\n';
+    std::string file = deviceRoot() + "/journal.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    // One write of a short line with O_APPEND lands whole, whoever else appends.
+    ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
+}
+
+void startProcess(const char* argv0) {
+    std::string name = argv0 ? argv0 : "program";
+    if (auto slash = name.rfind('/'); slash != name.npos) {
+        name = name.substr(slash + 1);
+    }
+    setProgramName(name);
+
+    double speed = 1;
+    if (const char* text = std::getenv("POCKETPC_SPEED"); text && *text) {
+        char* end = nullptr;
+        double value = std::strtod(text, &end);
+        if (end && !*end && value > 0) {
+            speed = value;
+        }
+    }
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    double hostNow = ts.tv_sec + ts.tv_nsec / 1e9;
+
+    int64_t start = 0;
+    double epoch = hostNow;
+    bool set = false;
+    if (const char* text = std::getenv("POCKETPC_CLOCK"); text && *text) {
+        std::string value = text;
+        std::string when = value;
+        if (auto at = value.find('@'); at != value.npos) {
+            when = value.substr(0, at);
+            char* end = nullptr;
+            double e = std::strtod(value.c_str() + at + 1, &end);
+            if (end && !*end) {
+                epoch = e;
+            }
+        }
+        set = parseLocalTime(when, start);
+    }
+    if (!set) {
+        time_t now = ts.tv_sec;
+        struct tm local {};
+        localtime_r(&now, &local);
+        start = (static_cast<int64_t>(now) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
+        epoch = hostNow;
+    }
+    useRealClock(start, epoch, speed);
+}
+
+} // namespace host
+
+DWORD GetLastError() { return host::lastError; }
+void SetLastError(DWORD error) { host::lastError = error; }
+
+// A program without resources links no module loader: its instance is a plain marker then.
+__attribute__((weak)) HINSTANCE host::programInstance() {
+    static char marker;
+    return reinterpret_cast<HINSTANCE>(&marker);
+}
