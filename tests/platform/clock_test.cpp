@@ -1,0 +1,146 @@
+// clock_test.cpp - the device clock, thread timers, the message loop and the journal.
+#include "testing.h"
+#include "../wav.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::testing::Device;
+
+TEST(DeviceClock, LocalTimeCarriesTheDayOfWeek) {
+    struct Case {
+        const char* when;
+        WORD dayOfWeek, hour, minute, second;
+    } cases[] = {
+        {"2026-12-20T00:00:00", 0, 0, 0, 0},   // Sunday
+        {"2026-12-21T22:30:05", 1, 22, 30, 5}, // Monday
+        {"2026-12-26T23:59:59", 6, 23, 59, 59}, // Saturday
+        {"2028-02-29T12:00", 2, 12, 0, 0},     // a leap day, seconds omitted
+    };
+    for (const auto& c : cases) {
+        Device device(c.when);
+        SYSTEMTIME st{};
+        GetLocalTime(&st);
+        EXPECT_EQ(st.wDayOfWeek, c.dayOfWeek) << c.when;
+        EXPECT_EQ(st.wHour, c.hour);
+        EXPECT_EQ(st.wMinute, c.minute);
+        EXPECT_EQ(st.wSecond, c.second);
+        EXPECT_EQ(host::formatLocalTime(device.nowMs()).substr(0, 16), std::string(c.when, 16));
+    }
+}
+
+TEST(DeviceClock, RejectsMalformedTimes) {
+    int64_t ms = 0;
+    for (const char* bad : {"2026-02-30T10:00", "2026-12-22T24:00", "2026-12-22 10:00",
+                            "2026-12-22T10:60", "2026-12-22T10:00:61", "yesterday", ""}) {
+        EXPECT_FALSE(host::parseLocalTime(bad, ms)) << bad;
+    }
+}
+
+TEST(DeviceClock, SleepMovesTheVirtualClockOnly) {
+    Device device("2026-12-22T10:00:00");
+    Sleep(90500);
+    EXPECT_EQ(host::formatLocalTime(device.nowMs()), "2026-12-22T10:01:30.500");
+}
+
+std::vector<int64_t> ticks;
+void CALLBACK record(HWND, UINT message, UINT_PTR, DWORD) {
+    EXPECT_EQ(message, static_cast<UINT>(WM_TIMER));
+    ticks.push_back(host::deviceNow());
+    if (ticks.size() == 1) {
+        Sleep(20000); // a slow tick (a sound playing) does not shift the later ones
+    }
+}
+
+int pump() {
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+TEST(ThreadTimers, FireOnePeriodAfterStartThenEveryPeriodWithoutDrift) {
+    Device device("2026-12-22T10:00:00");
+    ticks.clear();
+    int64_t start = device.nowMs();
+    SetTimer(nullptr, 0, 60000, record);
+    device.quitAt(start + 5 * 60000 + 1, 4);
+    EXPECT_EQ(pump(), 4);
+    ASSERT_EQ(ticks.size(), 5u);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i], start + 60000 * static_cast<int64_t>(i + 1));
+    }
+}
+
+TEST(ThreadTimers, EachTimerGetsItsOwnIdentifier) {
+    Device device;
+    UINT_PTR a = SetTimer(nullptr, 0, 1000, record);
+    UINT_PTR b = SetTimer(nullptr, 0, 1000, record);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(b, 0u);
+    EXPECT_NE(a, b);
+}
+
+TEST(MessageLoop, PostedMessagesComeFirstAndQuitEndsTheLoop) {
+    Device device;
+    PostMessageW(nullptr, WM_USER + 1, 7, 8);
+    PostQuitMessage(5);
+    MSG msg{};
+    EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 5u);
+}
+
+TEST(Sound, PlaysSynchronouslyForTheWaveLength) {
+    Device device("2026-12-22T22:30:00", "NoxaVeltMgr");
+    device.makeFolder("\\IPSM");
+    device.writeFile("\\IPSM\\stop.wav", silentWave(2500));
+    device.writeFile("\\IPSM\\broken.wav", "RIFF....WAVEjunk");
+    EXPECT_TRUE(PlaySoundW(TEXT("\\IPSM\\stop.wav"), nullptr, SND_FILENAME));
+    EXPECT_EQ(host::formatLocalTime(device.nowMs()), "2026-12-22T22:30:02.500");
+    EXPECT_FALSE(PlaySoundW(TEXT("\\IPSM\\missing.wav"), nullptr, SND_FILENAME));
+    EXPECT_FALSE(PlaySoundW(TEXT("\\IPSM\\broken.wav"), nullptr, SND_FILENAME));
+    EXPECT_EQ(host::formatLocalTime(device.nowMs()), "2026-12-22T22:30:02.500");
+    keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
+    auto journal = device.journal();
+    ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[0], "2026-12-22T22:30:00.000 NoxaVeltMgr PlaySoundW begin \\IPSM\\stop.wav");
+    EXPECT_EQ(journal[1], "2026-12-22T22:30:02.500 NoxaVeltMgr PlaySoundW end \\IPSM\\stop.wav");
+    EXPECT_EQ(journal[4],
+              "2026-12-22T22:30:02.500 NoxaVeltMgr keybd_event vk=0x81 scan=0x00 flags=0x4 extra=0");
+}
+
+TEST(DevicePaths, MapUnderTheFileSystemFolderOnly) {
+    Device device;
+    std::string out;
+    EXPECT_TRUE(host::hostPath(TEXT("\\Storage Card\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), out));
+    EXPECT_EQ(out, device.root() + "/fs/Storage Card/Program Files/NoxaVelt/NoxaVelt.cfg");
+    for (const char16_t* bad : {u"Storage\\a", u"\\..\\journal.log", u"\\IPSM\\..\\..\\x",
+                                u"\\IPSM\\a/b", u"\\IPSM\\\\x", u"\\IPSM\\.", u""}) {
+        EXPECT_FALSE(host::hostPath(bad, out)) << host::narrow(bad);
+    }
+}
+
+TEST(RunTime, WideFormattingAndConversion) {
+    WCHAR text[32];
+    EXPECT_EQ(wsprintfW(text, TEXT("%i : %i : %i PM"), 11, 59, 7), 14);
+    EXPECT_EQ(std::u16string(text), u"11 : 59 : 7 PM");
+    EXPECT_EQ(std::u16string(_itow(-42, text, 10)), u"-42");
+    EXPECT_EQ(std::u16string(_itow(255, text, 16)), u"ff");
+    WCHAR small[6];
+    EXPECT_EQ(_snwprintf(small, 6, TEXT("%i AM"), 123), -1);
+    EXPECT_EQ(std::u16string(small), u"123 A"); // cut and terminated within the buffer
+    EXPECT_EQ(_snwprintf(small, 6, TEXT("%i AM"), 12), 5);
+    EXPECT_EQ(wcslen(wcscpy(text, TEXT("Désactivé"))), 9u);
+}
+
+} // namespace
