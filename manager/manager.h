@@ -1,0 +1,18 @@
+// manager.h - NoxaVeltMgr: the minute check of the schedule and the stop it performs.
+#pragma once
+
+#include "platform.h"
+
+// Manager-wide state, zero at start.
+extern int ConfigIndex; // store of the configuration file in the manager's table, or -1
+extern int soundWanted; // the playSound flag of the record last read past its day tests
+extern int fired;       // 1 once the stop has been performed; never cleared
+
+// 1 when the schedule in the file calls for the stop now, else 0. Disarms a one-shot schedule
+// in the file when it fires.
+int checkDue();
+// Sleeps to the next minute boundary, then starts the minute timer.
+void alignToMinute();
+void CALLBACK onMinuteTick(HWND window, UINT message, UINT_PTR identifier, DWORD time);
+// Plays the stop sound when wanted, then injects the key event that switches the device off.
+void fireStop();
