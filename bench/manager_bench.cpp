@@ -57,7 +57,7 @@ int main() {
         host::Stats end = host::stats();
         const double watchTicks = 28; // 22:02 .. 22:29
         std::printf("watching: %.2f wake-ups, %.2f file opens, %.2f reads, %.2f writes a tick\n",
-                    (watching.wakeups - 1) / watchTicks, watching.fileOpens / watchTicks,
+                    (watching.wakeups - 1) / watchTicks, (watching.fileOpens - 1) / watchTicks, // less the probe at start
                     watching.fileReads / watchTicks, watching.fileWrites / watchTicks);
         std::printf("spent: %.2f wake-ups, %.2f file opens a tick over 60 ticks\n",
                     (end.wakeups - spent.wakeups) / 60.0, (end.fileOpens - spent.fileOpens) / 60.0);
