@@ -1,0 +1,816 @@
+// resources_test.cpp - the interface's compiled resources read back through the module loader.
+#include "resource.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::testing::Device;
+
+const char* const deviceFolder = NOXAVELT_BINARY_DIR "/device";
+const char* const frenchRes = NOXAVELT_BINARY_DIR "/interface/resources/noxavelt_fr.res";
+
+// The program module (French, linked into this test) and "english.dll" from the build.
+class Modules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::setModuleFolder(deviceFolder);
+        english = LoadLibraryW(u"english.dll");
+        ASSERT_NE(english, nullptr) << "english.dll not found in " << deviceFolder;
+    }
+    void TearDown() override {
+        if (english) {
+            FreeLibrary(english);
+        }
+    }
+
+    Device device;
+    HMODULE french = host::programInstance();
+    HMODULE english = nullptr;
+};
+
+std::u16string loadString(HMODULE module, UINT id, int size = 256) {
+    std::vector<WCHAR> buffer(size, u'#');
+    int copied = LoadStringW(module, id, buffer.data(), size);
+    return std::u16string(buffer.data(), copied > 0 ? copied : 0);
+}
+
+std::string show(const std::u16string& text) { return host::narrow(text.c_str()); }
+
+// ---- Reading resource data ------------------------------------------------------------------
+
+struct Bytes {
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+};
+
+Bytes resource(HMODULE module, UINT id, LPCWSTR type) {
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), type);
+    if (!found) {
+        ADD_FAILURE() << "resource " << id << " not found, error " << GetLastError();
+        return {};
+    }
+    Bytes out;
+    out.data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    out.size = SizeofResource(module, found);
+    EXPECT_NE(out.data, nullptr);
+    return out;
+}
+
+// Walks resource data word by word; reading past the end fails the test and yields zeros.
+class Cursor {
+public:
+    explicit Cursor(Bytes bytes) : bytes_(bytes) {}
+    WORD word() {
+        if (at_ + 2 > bytes_.size) {
+            ADD_FAILURE() << "read past the end at " << at_;
+            at_ = bytes_.size;
+            return 0;
+        }
+        WORD value = static_cast<WORD>(bytes_.data[at_] | (bytes_.data[at_ + 1] << 8));
+        at_ += 2;
+        return value;
+    }
+    DWORD dword() {
+        DWORD low = word();
+        return low | (static_cast<DWORD>(word()) << 16);
+    }
+    short shortWord() { return static_cast<short>(word()); }
+    std::u16string text() {
+        std::u16string out;
+        for (WORD c = word(); c != 0; c = word()) {
+            out += static_cast<char16_t>(c);
+        }
+        return out;
+    }
+    // An ordinal (0xFFFF, id) shown as "#id", or a string.
+    std::u16string nameOrOrdinal() {
+        WORD first = word();
+        if (first == 0xFFFF) {
+            return u"#" + host::widen(std::to_string(word()));
+        }
+        std::u16string out;
+        for (WORD c = first; c != 0; c = word()) {
+            out += static_cast<char16_t>(c);
+        }
+        return out;
+    }
+    void alignDword() { at_ = (at_ + 3) & ~size_t{3}; }
+    bool atEnd() const { return at_ >= bytes_.size; }
+
+private:
+    Bytes bytes_;
+    size_t at_ = 0;
+};
+
+// Compilers write the predefined control classes as a name in any case or as an ordinal.
+std::string className(const std::u16string& raw) {
+    if (raw == u"#128") return "BUTTON";
+    if (raw == u"#129") return "EDIT";
+    if (raw == u"#130") return "STATIC";
+    if (raw == u"#131") return "LISTBOX";
+    std::string out = show(raw);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// ---- Strings --------------------------------------------------------------------------------
+
+TEST_F(Modules, EveryStringInBothModules) {
+    struct Case {
+        UINT id;
+        const char16_t* french;
+        const char16_t* english;
+    } cases[] = {
+        {IDS_OK, u"OK", u"OK"},
+        {IDS_TITLE, u"NoxaVELT", u"NoxaVELT"},
+        {IDS_LOADING, u"Chargement de NoxaVELT", u"Loading NoxaVELT"},
+        {IDS_TOGGLE, u"Des/Activer", u"On/Off"},
+        {IDS_MENU, u"Menu", u"Menu"},
+        {IDS_ABOUT_CAPTION, u"A Propos", u"About"},
+        {IDS_ACTIVE, u"Activé", u"Armed"},
+        {IDS_INACTIVE, u"Désactivé", u"Disarmed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(loadString(french, c.id)), show(c.french)) << c.id;
+        EXPECT_EQ(show(loadString(english, c.id)), show(c.english)) << c.id;
+    }
+    // Each module's about text names the program and its version and fits the about buffer.
+    for (HMODULE module : {french, english}) {
+        std::u16string about = loadString(module, IDS_ABOUT_TEXT);
+        EXPECT_NE(about.find(u"NoxaVELT"), about.npos) << show(about);
+        EXPECT_NE(about.find(u"1.1"), about.npos) << show(about);
+        EXPECT_LT(about.size(), 200u);
+    }
+    // The texts loaded into fixed buffers fit them with their terminator.
+    const std::pair<UINT, int> sized[] = {{IDS_TITLE, 20},   {IDS_LOADING, 30},
+                                          {IDS_ACTIVE, 10},  {IDS_INACTIVE, 10},
+                                          {IDS_ABOUT_CAPTION, 50}};
+    for (HMODULE module : {french, english}) {
+        for (auto [id, size] : sized) {
+            EXPECT_EQ(loadString(module, id, size), loadString(module, id)) << id;
+        }
+    }
+}
+
+TEST_F(Modules, LoadStringCopiesTruncatesAndTerminates) {
+    WCHAR buffer[16];
+    auto fill = [&] { std::fill(std::begin(buffer), std::end(buffer), u'#'); };
+
+    fill(); // "Désactivé" is 9 characters: it fits the state buffer of 10
+    EXPECT_EQ(LoadStringW(french, IDS_INACTIVE, buffer, 10), 9);
+    EXPECT_EQ(std::u16string(buffer), u"Désactivé");
+
+    fill(); // cut to bufferMax - 1 and terminated, nothing written after the terminator
+    EXPECT_EQ(LoadStringW(french, IDS_INACTIVE, buffer, 4), 3);
+    EXPECT_EQ(std::u16string(buffer), u"Dés");
+    EXPECT_EQ(buffer[4], u'#');
+
+    fill(); // room for the terminator only
+    EXPECT_EQ(LoadStringW(french, IDS_INACTIVE, buffer, 1), 0);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[1], u'#');
+
+    // bufferMax 0: the buffer receives a read-only pointer to the text, the length comes back.
+    const WCHAR* direct = nullptr;
+    EXPECT_EQ(LoadStringW(english, IDS_LOADING, reinterpret_cast<LPWSTR>(&direct), 0), 16);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(std::u16string(direct, 16), u"Loading NoxaVELT");
+
+    // NULL names the program's own module.
+    EXPECT_EQ(loadString(nullptr, IDS_TITLE), u"NoxaVELT");
+}
+
+TEST_F(Modules, MissingStringsLeaveTheBufferEmpty) {
+    struct Case {
+        HMODULE module;
+        UINT id;
+        DWORD error;
+    } cases[] = {
+        {french, 105, ERROR_RESOURCE_NAME_NOT_FOUND},   // empty slot of a present block
+        {french, 40011, ERROR_RESOURCE_NAME_NOT_FOUND}, // empty slot after the last string
+        {english, 5000, ERROR_RESOURCE_NAME_NOT_FOUND}, // no such block
+        {english, 0x12345, ERROR_RESOURCE_NAME_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        WCHAR buffer[8] = {u'#', u'#'};
+        SetLastError(0);
+        EXPECT_EQ(LoadStringW(c.module, c.id, buffer, 8), 0) << c.id;
+        EXPECT_EQ(buffer[0], 0) << c.id;
+        EXPECT_EQ(GetLastError(), c.error) << c.id;
+    }
+}
+
+// ---- The dialog template --------------------------------------------------------------------
+
+struct Item {
+    const char* className;
+    int id;
+    const char16_t* french; // "#n": the picture n
+    const char16_t* english;
+    short x, y, cx, cy;
+    DWORD style;
+};
+
+const Item settingsItems[] = {
+    {"STATIC", 0xFFFF, u"#108", u"#108", 7, 4, 20, 18, 0x5000000E},
+    {"STATIC", 0xFFFF, u"Heure :", u"Time :", 0, 46, 36, 8, 0x50020000},
+    {"STATIC", 0xFFFF, u":", u":", 95, 46, 10, 8, 0x50020000},
+    {"STATIC", 0xFFFF, u"Heure :", u"Now :", 0, 96, 31, 8, 0x50020000},
+    {"EDIT", IDC_CLOCK, u"", u"", 32, 95, 68, 12, 0x50000C01},
+    {"STATIC", 0xFFFF, u"Etat :", u"State :", 0, 83, 20, 8, 0x50020000},
+    {"EDIT", IDC_STATE, u"", u"", 23, 82, 38, 12, 0x50000801},
+    {"LISTBOX", IDC_HOUR_LIST, u"", u"", 41, 43, 51, 14, 0x50010101},
+    {"MSCTLS_UPDOWN32", IDC_HOUR_SPIN, u"Heure", u"Hour", 128, 43, 11, 14, 0x50000277},
+    {"LISTBOX", IDC_MINUTE_LIST, u"", u"", 104, 43, 35, 14, 0x50010101},
+    {"MSCTLS_UPDOWN32", IDC_MINUTE_SPIN, u"Minute", u"Minute", 75, 43, 10, 14, 0x50000277},
+    {"BUTTON", IDC_EVERY_DAY, u"Tous les jours", u"Every day", 0, 60, 64, 10, 0x50010003},
+    {"STATIC", 0xFFFF, u"#111", u"#111", 40, 5, 80, 18, 0x5000000E},
+    {"STATIC", 0xFFFF, u"#107", u"#107", 1, 25, 15, 13, 0x5000000E},
+    {"STATIC", 0xFFFF, u"Heure", u"Hour", 62, 33, 24, 8, 0x50020000},
+    {"STATIC", 0xFFFF, u"Minute", u"Minute", 111, 33, 26, 8, 0x50020000},
+    {"BUTTON", IDC_SKIP_WEEKEND, u"Pas le Week-End", u"Not weekends", 67, 60, 72, 10,
+     0x50010003},
+    {"BUTTON", IDC_PLAY_SOUND, u"Jouer un son", u"Play a sound", 0, 70, 57, 10, 0x50010003},
+};
+
+void expectSettingsDialog(HMODULE module, bool isFrench) {
+    Bytes bytes = resource(module, IDD_SETTINGS, RT_DIALOG);
+    ASSERT_NE(bytes.data, nullptr);
+    ASSERT_GE(bytes.size, sizeof(DLGTEMPLATE));
+    const auto* header = reinterpret_cast<const DLGTEMPLATE*>(bytes.data);
+    EXPECT_EQ(header->style, 0x90000040u);
+    EXPECT_EQ(header->dwExtendedStyle, 0u);
+    EXPECT_EQ(header->cdit, 18);
+    EXPECT_EQ(header->x, 0);
+    EXPECT_EQ(header->y, 0);
+    EXPECT_EQ(header->cx, 140);
+    EXPECT_EQ(header->cy, 125);
+
+    Cursor in(bytes);
+    in.dword();
+    in.dword();
+    WORD count = in.word();
+    for (int i = 0; i < 4; ++i) {
+        in.word();
+    }
+    EXPECT_EQ(in.nameOrOrdinal(), u""); // no menu
+    EXPECT_EQ(in.nameOrOrdinal(), u""); // the default dialog class
+    EXPECT_EQ(in.text(), u"");          // no title
+    EXPECT_EQ(in.word(), 8);            // DS_SETFONT: point size and face
+    EXPECT_EQ(in.text(), u"MS Sans Serif");
+
+    ASSERT_EQ(count, std::size(settingsItems));
+    for (size_t i = 0; i < count; ++i) {
+        const Item& want = settingsItems[i];
+        SCOPED_TRACE("control " + std::to_string(i));
+        in.alignDword();
+        EXPECT_EQ(in.dword(), want.style);
+        EXPECT_EQ(in.dword(), 0u); // no extended style
+        EXPECT_EQ(in.shortWord(), want.x);
+        EXPECT_EQ(in.shortWord(), want.y);
+        EXPECT_EQ(in.shortWord(), want.cx);
+        EXPECT_EQ(in.shortWord(), want.cy);
+        EXPECT_EQ(in.word(), want.id);
+        EXPECT_EQ(className(in.nameOrOrdinal()), want.className);
+        EXPECT_EQ(show(in.nameOrOrdinal()), show(isFrench ? want.french : want.english));
+        WORD extra = in.word();
+        EXPECT_EQ(extra, 0);
+    }
+    in.alignDword();
+    EXPECT_TRUE(in.atEnd());
+}
+
+TEST_F(Modules, SettingsDialogTemplate) {
+    {
+        SCOPED_TRACE("french");
+        expectSettingsDialog(french, true);
+    }
+    {
+        SCOPED_TRACE("english");
+        expectSettingsDialog(english, false);
+    }
+}
+
+// ---- Menus and menu bars ----------------------------------------------------------------------
+
+std::vector<WORD> words(Bytes bytes) {
+    std::vector<WORD> out;
+    Cursor in(bytes);
+    while (!in.atEnd()) {
+        out.push_back(in.word());
+    }
+    return out;
+}
+
+TEST_F(Modules, MenuBarData) {
+    const std::vector<WORD> loadingBar = {0, 1, 0xFFFE, 1, 4, 0x10, 102, 0, 0xFFFF};
+    const std::vector<WORD> settingsBar = {105,  2,     0xFFFE, 40001, 4,    0x10, 40003, 0, 0xFFFF,
+                                           0xFFFE, 40004, 4,    0x18,  40006, 0,    1};
+    for (HMODULE module : {french, english}) {
+        EXPECT_EQ(words(resource(module, IDR_LOADING_BAR, RT_RCDATA)), loadingBar);
+        EXPECT_EQ(words(resource(module, IDR_SETTINGS_BAR, RT_RCDATA)), settingsBar);
+    }
+}
+
+// The menu flattened: "text=command" for items, "text{" ... "}" for a pop-up and its items.
+std::vector<std::string> menuEntries(Bytes bytes) {
+    const WORD popup = 0x0010;
+    const WORD end = 0x0080;
+    Cursor in(bytes);
+    EXPECT_EQ(in.word(), 0); // version
+    EXPECT_EQ(in.word(), 0); // header size
+    std::vector<std::string> out;
+    std::vector<bool> lastAtLevel;
+    int level = 1;
+    while (level > 0 && !in.atEnd()) {
+        WORD flags = in.word();
+        if (flags & popup) {
+            out.push_back(show(in.text()) + "{");
+            lastAtLevel.push_back(flags & end);
+            ++level;
+            continue;
+        }
+        WORD command = in.word();
+        out.push_back(show(in.text()) + "=" + std::to_string(command));
+        // An item flagged as the end closes its level, and every enclosing pop-up that was last.
+        if (flags & end) {
+            --level;
+            while (level > 1 || (level == 1 && !lastAtLevel.empty())) {
+                out.push_back("}");
+                bool wasLast = lastAtLevel.back();
+                lastAtLevel.pop_back();
+                if (!wasLast) {
+                    break;
+                }
+                --level;
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(Modules, SettingsMenu) {
+    EXPECT_EQ(menuEntries(resource(french, IDR_SETTINGS_BAR, RT_MENU)),
+              (std::vector<std::string>{"Des/Activer=40001", "Menu{", "A Propos=40008",
+                                        "Format 24/12=40012", "Quitter=40009", "}"}));
+    EXPECT_EQ(menuEntries(resource(english, IDR_SETTINGS_BAR, RT_MENU)),
+              (std::vector<std::string>{"On/Off=40001", "Menu{", "About=40008",
+                                        "Format 24/12=40012", "Quit=40009", "}"}));
+}
+
+// ---- Pictures -------------------------------------------------------------------------------
+
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    WORD bits = 0;
+    std::vector<DWORD> palette; // 0x00RRGGBB
+    std::vector<std::vector<BYTE>> rows; // palette indexes, top row first
+};
+
+// A device-independent bitmap as compiled (no file header): header, palette, bottom-up rows.
+Picture readDib(Bytes bytes, bool icon = false) {
+    Picture out;
+    Cursor in(bytes);
+    EXPECT_EQ(in.dword(), 40u);
+    out.width = static_cast<int32_t>(in.dword());
+    out.height = static_cast<int32_t>(in.dword()) / (icon ? 2 : 1);
+    EXPECT_EQ(in.word(), 1); // planes
+    out.bits = in.word();
+    EXPECT_EQ(in.dword(), 0u); // uncompressed
+    in.dword();
+    in.dword();
+    in.dword();
+    DWORD used = in.dword();
+    in.dword();
+    size_t colours = used ? used : (size_t{1} << out.bits);
+    for (size_t i = 0; i < colours; ++i) {
+        out.palette.push_back(in.dword() & 0xFFFFFF);
+    }
+    size_t stride = ((out.width * out.bits + 31) / 32) * 4;
+    std::vector<std::vector<BYTE>> bottomUp;
+    for (int32_t y = 0; y < out.height; ++y) {
+        std::vector<BYTE> raw;
+        for (size_t i = 0; i < stride / 2; ++i) {
+            WORD w = in.word();
+            raw.push_back(static_cast<BYTE>(w & 0xFF));
+            raw.push_back(static_cast<BYTE>(w >> 8));
+        }
+        std::vector<BYTE> row;
+        for (int32_t x = 0; x < out.width; ++x) {
+            size_t bit = static_cast<size_t>(x) * out.bits;
+            row.push_back(static_cast<BYTE>((raw[bit / 8] >> (8 - out.bits - bit % 8)) &
+                                            ((1 << out.bits) - 1)));
+        }
+        bottomUp.push_back(row);
+    }
+    out.rows.assign(bottomUp.rbegin(), bottomUp.rend());
+    return out;
+}
+
+DWORD colourAt(const Picture& p, int x, int y) { return p.palette.at(p.rows.at(y).at(x)); }
+
+bool reddish(DWORD rgb) {
+    return (rgb >> 16) > 150 && ((rgb >> 8) & 0xFF) < 80 && (rgb & 0xFF) < 80;
+}
+bool whitish(DWORD rgb) { return (rgb >> 16) > 220 && ((rgb >> 8) & 0xFF) > 220 && (rgb & 0xFF) > 220; }
+
+// A power symbol on red: red left of the centre and just under it, then the ring's white below.
+void expectPowerSymbol(const Picture& p) {
+    int x = p.width / 2;
+    int y = p.height / 2 + 2;
+    EXPECT_TRUE(reddish(colourAt(p, 1, p.height / 2)));
+    EXPECT_TRUE(reddish(colourAt(p, x, y)));
+    bool ring = false;
+    for (int below = y; below < p.height; ++below) {
+        ring = ring || whitish(colourAt(p, x, below));
+    }
+    EXPECT_TRUE(ring);
+    EXPECT_TRUE(whitish(colourAt(p, x, p.height / 4))); // the bar through the ring's gap
+}
+
+TEST_F(Modules, PicturesHaveTheirSizesDepthsAndContent) {
+    for (HMODULE module : {french, english}) {
+        Picture rule = readDib(resource(module, IDB_RULE, RT_BITMAP));
+        EXPECT_EQ(rule.width, 176);
+        EXPECT_EQ(rule.height, 3);
+        EXPECT_EQ(rule.bits, 1);
+        for (int x = 0; x < 176; ++x) {
+            ASSERT_EQ(colourAt(rule, x, 0), 0xFFFFFFu) << x;
+            ASSERT_EQ(colourAt(rule, x, 1), 0x000000u) << x;
+            ASSERT_EQ(colourAt(rule, x, 2), 0xFFFFFFu) << x;
+        }
+
+        Picture power = readDib(resource(module, IDB_POWER, RT_BITMAP));
+        EXPECT_EQ(power.width, 30);
+        EXPECT_EQ(power.height, 30);
+        EXPECT_EQ(power.bits, 8);
+        EXPECT_EQ(colourAt(power, 0, 0), 0xFFFFFFu); // outside the rounded corner
+        expectPowerSymbol(power);
+
+        Picture banner = readDib(resource(module, IDB_BANNER, RT_BITMAP));
+        EXPECT_EQ(banner.width, 120);
+        EXPECT_EQ(banner.height, 30);
+        EXPECT_EQ(banner.bits, 8);
+        int ink = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                DWORD c = colourAt(banner, x, y);
+                EXPECT_EQ(c >> 16, c & 0xFF) << "grey only, at " << x << "," << y;
+                ink += c == 0;
+            }
+        }
+        EXPECT_GT(ink, 150); // black lettering
+        EXPECT_EQ(colourAt(banner, 0, 0), 0xFFFFFFu);
+        EXPECT_EQ(colourAt(banner, 119, 29), 0xFFFFFFu);
+    }
+}
+
+TEST_F(Modules, ProgramIconGroup) {
+    Cursor group(resource(french, IDI_APP, RT_GROUP_ICON));
+    EXPECT_EQ(group.word(), 0);
+    EXPECT_EQ(group.word(), 1); // icons
+    ASSERT_EQ(group.word(), 2);
+    struct Want {
+        int size, bits;
+    } wants[] = {{32, 4}, {16, 8}};
+    for (const Want& want : wants) {
+        WORD widthHeight = group.word();
+        EXPECT_EQ(widthHeight & 0xFF, want.size);
+        EXPECT_EQ(widthHeight >> 8, want.size);
+        group.word(); // colour count, reserved
+        EXPECT_EQ(group.word(), 1); // planes
+        EXPECT_EQ(group.word(), want.bits);
+        DWORD bytes = group.dword();
+        WORD iconId = group.word();
+        Bytes image = resource(french, iconId, RT_ICON);
+        EXPECT_EQ(image.size, bytes);
+        Picture icon = readDib(image, true);
+        EXPECT_EQ(icon.width, want.size);
+        EXPECT_EQ(icon.height, want.size);
+        EXPECT_EQ(icon.bits, want.bits);
+        expectPowerSymbol(icon);
+    }
+    // The satellite carries no icon: the program file's icon is the program's own.
+    SetLastError(0);
+    EXPECT_EQ(FindResourceW(english, MAKEINTRESOURCEW(IDI_APP), RT_GROUP_ICON), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+}
+
+// ---- Modules and lookups ----------------------------------------------------------------------
+
+TEST_F(Modules, FindResourceByOrdinalAndByName) {
+    EXPECT_NE(FindResourceW(english, u"#101", RT_DIALOG), nullptr);
+    EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG), nullptr);
+
+    struct Case {
+        HMODULE module;
+        LPCWSTR name;
+        LPCWSTR type;
+        DWORD error;
+    } misses[] = {
+        {french, MAKEINTRESOURCEW(999), RT_DIALOG, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {french, u"SETTINGS", RT_DIALOG, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {english, MAKEINTRESOURCEW(IDD_SETTINGS), MAKEINTRESOURCEW(23), ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {english, MAKEINTRESOURCEW(IDD_SETTINGS), u"WAVE", ERROR_RESOURCE_TYPE_NOT_FOUND},
+    };
+    for (const auto& c : misses) {
+        SetLastError(0);
+        EXPECT_EQ(FindResourceW(c.module, c.name, c.type), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+TEST_F(Modules, LibrariesAreFoundCountedAndFreed) {
+    // The platform's file names ignore case and default to ".dll"; a loaded module is shared.
+    HMODULE again = LoadLibraryW(u"ENGLISH.DLL");
+    HMODULE bare = LoadLibraryW(u"english");
+    EXPECT_EQ(again, english);
+    EXPECT_EQ(bare, english);
+    Bytes dialog = resource(english, IDD_SETTINGS, RT_DIALOG);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_TRUE(FreeLibrary(bare));
+    // Still loaded once: its data stays readable.
+    EXPECT_EQ(reinterpret_cast<const DLGTEMPLATE*>(dialog.data)->cdit, 18);
+    EXPECT_EQ(loadString(english, IDS_ABOUT_CAPTION), u"About");
+
+    HRSRC found = FindResourceW(english, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG);
+    EXPECT_TRUE(FreeLibrary(english));
+    HMODULE freed = english;
+    english = nullptr;
+    // A freed handle, or one that never was a module, fails without harm.
+    int notAModule = 0;
+    for (HMODULE bad : {freed, reinterpret_cast<HMODULE>(&notAModule)}) {
+        WCHAR buffer[4] = {u'#'};
+        SetLastError(0);
+        EXPECT_EQ(LoadStringW(bad, IDS_TITLE, buffer, 4), 0);
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(FindResourceW(bad, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(LoadResource(bad, found), nullptr);
+        EXPECT_EQ(SizeofResource(bad, found), 0u);
+        EXPECT_FALSE(FreeLibrary(bad));
+    }
+    // An HRSRC is only good with its own module.
+    EXPECT_EQ(LoadResource(french, found), nullptr);
+    EXPECT_EQ(LoadResource(french, reinterpret_cast<HRSRC>(&notAModule)), nullptr);
+}
+
+TEST_F(Modules, AbsentLibraryIsNotFound) {
+    host::setModuleFolder("/nonexistent-module-folder");
+    for (LPCWSTR name : {u"english.dll", u"missing.dll", u"", u"../device/english.dll",
+                         u"\\Windows\\english.dll"}) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(name), nullptr) << show(name);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << show(name);
+    }
+    host::setModuleFolder(deviceFolder);
+}
+
+TEST_F(Modules, LibraryOnTheDeviceByPath) {
+    device.makeFolder("\\Windows");
+    std::ifstream in(std::string(deviceFolder) + "/english.dll", std::ios::binary);
+    device.writeFile("\\Windows\\english.dll",
+                     std::string(std::istreambuf_iterator<char>(in), {}));
+    HMODULE byPath = LoadLibraryW(u"\\Windows\\english.dll");
+    ASSERT_NE(byPath, nullptr);
+    EXPECT_EQ(loadString(byPath, IDS_LOADING), u"Loading NoxaVELT");
+    EXPECT_TRUE(FreeLibrary(byPath));
+}
+
+// ---- Malformed resource files ---------------------------------------------------------------
+
+std::string fileBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where a resource file may end: after an entry's data, with or without its alignment padding.
+std::vector<std::pair<size_t, size_t>> entryEnds(const std::string& bytes) {
+    auto dword = [&](size_t at) {
+        DWORD v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    std::vector<std::pair<size_t, size_t>> out{{0, 0}};
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        size_t end = at + dword(at + 4) + dword(at);
+        at = (end + 3) & ~size_t{3};
+        out.emplace_back(end, at);
+    }
+    return out;
+}
+
+void readEverything(HMODULE module) {
+    WCHAR buffer[64];
+    for (UINT id : {IDS_OK, IDS_TITLE, IDS_LOADING, IDS_TOGGLE, IDS_MENU, IDS_ABOUT_TEXT,
+                    IDS_ABOUT_CAPTION, IDS_ACTIVE, IDS_INACTIVE}) {
+        LoadStringW(module, id, buffer, 64);
+    }
+    if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG)) {
+        EXPECT_NE(LoadResource(module, found), nullptr);
+    }
+}
+
+TEST(ResourceFile, EveryTruncationIsRefusedOrReadSafely) {
+    Device device;
+    std::string bytes = fileBytes(frenchRes);
+    ASSERT_GT(bytes.size(), 64u);
+    auto ends = entryEnds(bytes);
+    ASSERT_EQ(ends.back().second, bytes.size());
+    for (size_t size = 0; size <= bytes.size(); ++size) {
+        HMODULE module = host::openResourceImage(bytes.data(), size);
+        bool wholeEntries = std::any_of(ends.begin(), ends.end(), [&](auto end) {
+            return end.first <= size && size <= end.second;
+        });
+        ASSERT_EQ(module != nullptr, wholeEntries) << "cut at " << size;
+        if (module) {
+            readEverything(module);
+            EXPECT_TRUE(FreeLibrary(module));
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+        }
+    }
+    HMODULE whole = host::openResourceImage(bytes.data(), bytes.size());
+    EXPECT_EQ(loadString(whole, IDS_INACTIVE), u"Désactivé");
+    FreeLibrary(whole);
+}
+
+// One resource entry: sizes, type and name ("#n": ordinal n), then the fixed fields and data.
+std::string entry(const std::u16string& type, const std::u16string& name,
+                  const std::string& data) {
+    std::string out;
+    auto put16 = [&](WORD v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    };
+    auto put32 = [&](DWORD v) {
+        put16(static_cast<WORD>(v));
+        put16(static_cast<WORD>(v >> 16));
+    };
+    auto putId = [&](const std::u16string& id) {
+        if (!id.empty() && id[0] == u'#') {
+            put16(0xFFFF);
+            put16(static_cast<WORD>(std::stoi(host::narrow(id.c_str() + 1))));
+        } else {
+            for (char16_t c : id) {
+                put16(c);
+            }
+            put16(0);
+        }
+        while (out.size() % 4) {
+            out += '\0';
+        }
+    };
+    put32(static_cast<DWORD>(data.size()));
+    put32(0); // header size, below
+    putId(type);
+    putId(name);
+    put32(0);      // data version
+    put16(0x1030); // memory flags
+    put16(0x0409); // language
+    put32(0);      // version
+    put32(0);      // characteristics
+    DWORD headerSize = static_cast<DWORD>(out.size());
+    std::memcpy(out.data() + 4, &headerSize, 4);
+    out += data;
+    while (out.size() % 4) {
+        out += '\0';
+    }
+    return out;
+}
+
+// The entry with its size fields replaced.
+std::string withSizes(std::string bytes, DWORD dataSize, DWORD headerSize) {
+    std::memcpy(bytes.data(), &dataSize, 4);
+    std::memcpy(bytes.data() + 4, &headerSize, 4);
+    return bytes;
+}
+
+const std::string marker = entry(u"#0", u"#0", "");
+
+TEST(ResourceFile, NamedResourcesAndCorruptHeaders) {
+    Device device;
+    // A well-formed file with a named type and name (compilers store them upper-case).
+    std::string named = marker + entry(u"WAVE", u"STOP", "RIFF");
+    HMODULE module = host::openResourceImage(named.data(), named.size());
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceW(module, u"stop", u"Wave");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(SizeofResource(module, found), 4u);
+    EXPECT_EQ(std::memcmp(LockResource(LoadResource(module, found)), "RIFF", 4), 0);
+    EXPECT_TRUE(FreeLibrary(module));
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } corrupt[] = {
+        {"data beyond the end", marker + withSizes(entry(u"#10", u"#1", "abcd"), 400, 32)},
+        {"header beyond the end", marker + withSizes(entry(u"#10", u"#1", ""), 0, 4000)},
+        {"header too small", marker + withSizes(entry(u"#10", u"#1", ""), 0, 8)},
+        {"header without room for its fields", marker + withSizes(entry(u"#10", u"#1", ""), 0, 28)},
+        {"name running past the header", marker + withSizes(entry(u"#10", u"ABCDEFGHIJKL", ""), 0, 32)},
+        {"fixed fields past the header", marker + withSizes(entry(u"#10", u"ABCDEFGHIJKL", ""), 0, 40)},
+        {"a stray byte", marker + "x"},
+    };
+    for (const auto& c : corrupt) {
+        SetLastError(0);
+        EXPECT_EQ(host::openResourceImage(c.bytes.data(), c.bytes.size()), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << c.what;
+    }
+}
+
+TEST(ResourceFile, BrokenStringBlockIsAMissingString) {
+    Device device;
+    // Block 1 (ids 0-15) claims a 200-character string 0 in 6 bytes of data.
+    std::string bytes = marker + entry(u"#6", u"#1", std::string("\xC8\x00" "A\0B\0", 6));
+    HMODULE module = host::openResourceImage(bytes.data(), bytes.size());
+    ASSERT_NE(module, nullptr);
+    WCHAR buffer[8] = {u'#'};
+    EXPECT_EQ(LoadStringW(module, 0, buffer, 8), 0);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(LoadStringW(module, 3, buffer, 8), 0);
+    FreeLibrary(module);
+}
+
+// ---- The user-interface language --------------------------------------------------------------
+
+class Environment {
+public:
+    Environment() {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    ~Environment() {
+        for (size_t i = 0; i < std::size(names); ++i) {
+            if (saved_[i]) {
+                ::setenv(names[i], saved_[i]->c_str(), 1);
+            } else {
+                ::unsetenv(names[i]);
+            }
+        }
+    }
+    static constexpr const char* names[] = {"POCKETPC_UILANG", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+private:
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(UiLanguage, FromTheDeviceSettingElseTheHostLocale) {
+    struct Case {
+        const char* uiLang;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        LANGID expected;
+    } cases[] = {
+        {"0x040C", nullptr, nullptr, "en_US.UTF-8", 0x040C},
+        {"0x080C", nullptr, nullptr, "fr_FR.UTF-8", 0x080C},
+        {"1036", nullptr, nullptr, nullptr, 0x040C},
+        {"french", nullptr, nullptr, "fr_BE.UTF-8", 0x080C}, // not a number: the locale decides
+        {nullptr, nullptr, nullptr, "fr_FR.UTF-8", 0x040C},
+        {nullptr, nullptr, nullptr, "fr_BE.UTF-8", 0x080C},
+        {nullptr, nullptr, nullptr, "fr_CA", 0x0C0C},
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", 0x0409},
+        {nullptr, nullptr, nullptr, "en_GB.UTF-8@euro", 0x0809},
+        {nullptr, nullptr, nullptr, "de_DE.UTF-8", 0x0407},
+        {nullptr, "fr_FR.UTF-8", nullptr, "en_US.UTF-8", 0x040C},
+        {nullptr, nullptr, "fr_BE.UTF-8", "fr_FR.UTF-8", 0x080C},
+        {nullptr, nullptr, nullptr, "C", 0x0409},
+        {nullptr, nullptr, nullptr, "xx_YY", 0x0409},
+        {nullptr, nullptr, nullptr, nullptr, 0x0409},
+    };
+    for (const auto& c : cases) {
+        Environment environment;
+        const char* values[] = {c.uiLang, c.lcAll, c.lcMessages, c.lang};
+        for (size_t i = 0; i < std::size(values); ++i) {
+            if (values[i]) {
+                ::setenv(Environment::names[i], values[i], 1);
+            }
+        }
+        EXPECT_EQ(GetUserDefaultUILanguage(), c.expected)
+            << (c.uiLang ? c.uiLang : "-") << " " << (c.lcAll ? c.lcAll : "-") << " "
+            << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+    }
+}
+
+} // namespace
