@@ -32,7 +32,7 @@ else()
   set(text "// ${name}.cpp - generated from ${name}: the compiled resources of a satellite module.
 extern \"C\" {
 
-__attribute__((visibility(\"default\"))) alignas(4) extern const unsigned char
+__attribute__((visibility(\"default\"), aligned(4))) extern const unsigned char
     pocketpc_resources[${size}] = {
     ${bytes}
 };
