@@ -37,9 +37,9 @@ struct Resource {
 };
 
 struct Module {
-    std::string path;                // the library file; empty for the program and memory images
-    void* library = nullptr;         // dlopen handle while loaded
-    std::vector<uint32_t> ownBytes;  // a memory image's copy of its resource file
+    std::string path;               // the library file; empty for the program and memory images
+    void* library = nullptr;        // dlopen handle while loaded
+    std::vector<uint32_t> ownBytes; // a memory image's copy of its resource file
     int references = 1;
     std::vector<Resource> resources; // point into the library's or ownBytes' data
 };
@@ -48,7 +48,7 @@ struct Module {
 
 // Reads little-endian words within [0, size); every read is checked against the end.
 class Reader {
-public:
+  public:
     Reader(const BYTE* bytes, size_t size) : bytes_(bytes), size_(size) {}
     bool word(size_t at, WORD& out) const {
         if (at > size_ || size_ - at < 2) {
@@ -67,14 +67,18 @@ public:
         return true;
     }
 
-private:
+  private:
     const BYTE* bytes_;
     size_t size_;
 };
 
-size_t alignUp4(size_t at) { return (at + 3) & ~static_cast<size_t>(3); }
+size_t alignUp4(size_t at) {
+    return (at + 3) & ~static_cast<size_t>(3);
+}
 
-char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t upper(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 
 // An ordinal (0xFFFF, id) or a NUL-terminated UTF-16 name, ending before `end`.
 bool readId(const Reader& in, size_t& at, size_t end, ResourceId& out) {
@@ -366,9 +370,13 @@ void registerProgramResources(const void* bytes, size_t size) {
     programSize = size;
 }
 
-void setModuleFolder(const std::string& folder) { moduleFolderSlot() = folder; }
+void setModuleFolder(const std::string& folder) {
+    moduleFolderSlot() = folder;
+}
 
-HINSTANCE programInstance() { return reinterpret_cast<HINSTANCE>(&programModule()); }
+HINSTANCE programInstance() {
+    return reinterpret_cast<HINSTANCE>(&programModule());
+}
 
 HMODULE openResourceImage(const void* bytes, size_t size) {
     auto module = std::make_unique<Module>();
@@ -458,7 +466,8 @@ HRSRC FindResourceW(HMODULE handle, LPCWSTR name, LPCWSTR type) {
         return nullptr;
     }
     DWORD error = 0;
-    const host::Resource* found = host::lookup(*module, host::idFrom(name), host::idFrom(type), error);
+    const host::Resource* found =
+        host::lookup(*module, host::idFrom(name), host::idFrom(type), error);
     if (!found) {
         SetLastError(error);
         return nullptr;
@@ -476,7 +485,9 @@ HGLOBAL LoadResource(HMODULE handle, HRSRC resource) {
 }
 
 // The data is the module's own memory: locking only hands the pointer back.
-LPVOID LockResource(HGLOBAL data) { return data; }
+LPVOID LockResource(HGLOBAL data) {
+    return data;
+}
 
 DWORD SizeofResource(HMODULE handle, HRSRC resource) {
     const host::Resource* found = host::findResource(handle, resource);
@@ -558,20 +569,20 @@ struct LocaleLanguage {
 // Language identifiers of the usual host locales; a known language in an unlisted country takes
 // its primary form.
 const LocaleLanguage localeLanguages[] = {
-    {"fr", "FR", 0x040C}, {"fr", "BE", 0x080C}, {"fr", "CA", 0x0C0C}, {"fr", "CH", 0x100C},
-    {"fr", "LU", 0x140C}, {"fr", "MC", 0x180C}, {"fr", nullptr, 0x040C},
-    {"en", "US", 0x0409}, {"en", "GB", 0x0809}, {"en", "AU", 0x0C09}, {"en", "CA", 0x1009},
-    {"en", "NZ", 0x1409}, {"en", "IE", 0x1809}, {"en", nullptr, 0x0409},
-    {"de", "DE", 0x0407}, {"de", "CH", 0x0807}, {"de", "AT", 0x0C07}, {"de", "LU", 0x1007},
-    {"de", nullptr, 0x0407},
-    {"es", "ES", 0x0C0A}, {"es", "MX", 0x080A}, {"es", nullptr, 0x0C0A},
-    {"it", "IT", 0x0410}, {"it", "CH", 0x0810}, {"it", nullptr, 0x0410},
-    {"nl", "NL", 0x0413}, {"nl", "BE", 0x0813}, {"nl", nullptr, 0x0413},
-    {"pt", "BR", 0x0416}, {"pt", "PT", 0x0816}, {"pt", nullptr, 0x0816},
-    {"da", nullptr, 0x0406}, {"fi", nullptr, 0x040B}, {"sv", nullptr, 0x041D},
-    {"nb", nullptr, 0x0414}, {"no", nullptr, 0x0414}, {"pl", nullptr, 0x0415},
-    {"ru", nullptr, 0x0419}, {"ja", nullptr, 0x0411}, {"ko", nullptr, 0x0412},
-    {"zh", "TW", 0x0404}, {"zh", nullptr, 0x0804},
+    {"fr", "FR", 0x040C},    {"fr", "BE", 0x080C},    {"fr", "CA", 0x0C0C},
+    {"fr", "CH", 0x100C},    {"fr", "LU", 0x140C},    {"fr", "MC", 0x180C},
+    {"fr", nullptr, 0x040C}, {"en", "US", 0x0409},    {"en", "GB", 0x0809},
+    {"en", "AU", 0x0C09},    {"en", "CA", 0x1009},    {"en", "NZ", 0x1409},
+    {"en", "IE", 0x1809},    {"en", nullptr, 0x0409}, {"de", "DE", 0x0407},
+    {"de", "CH", 0x0807},    {"de", "AT", 0x0C07},    {"de", "LU", 0x1007},
+    {"de", nullptr, 0x0407}, {"es", "ES", 0x0C0A},    {"es", "MX", 0x080A},
+    {"es", nullptr, 0x0C0A}, {"it", "IT", 0x0410},    {"it", "CH", 0x0810},
+    {"it", nullptr, 0x0410}, {"nl", "NL", 0x0413},    {"nl", "BE", 0x0813},
+    {"nl", nullptr, 0x0413}, {"pt", "BR", 0x0416},    {"pt", "PT", 0x0816},
+    {"pt", nullptr, 0x0816}, {"da", nullptr, 0x0406}, {"fi", nullptr, 0x040B},
+    {"sv", nullptr, 0x041D}, {"nb", nullptr, 0x0414}, {"no", nullptr, 0x0414},
+    {"pl", nullptr, 0x0415}, {"ru", nullptr, 0x0419}, {"ja", nullptr, 0x0411},
+    {"ko", nullptr, 0x0412}, {"zh", "TW", 0x0404},    {"zh", nullptr, 0x0804},
 };
 
 LANGID fromLocale(const std::string& locale) {

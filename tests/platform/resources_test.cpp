@@ -24,7 +24,7 @@ const char* const frenchRes = NOXAVELT_BINARY_DIR "/interface/resources/noxavelt
 
 // The program module (French, linked into this test) and "english.dll" from the build.
 class Modules : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         host::setModuleFolder(deviceFolder);
         english = LoadLibraryW(u"english.dll");
@@ -47,7 +47,9 @@ std::u16string loadString(HMODULE module, UINT id, int size = 256) {
     return std::u16string(buffer.data(), copied > 0 ? copied : 0);
 }
 
-std::string show(const std::u16string& text) { return host::narrow(text.c_str()); }
+std::string show(const std::u16string& text) {
+    return host::narrow(text.c_str());
+}
 
 // ---- Reading resource data ------------------------------------------------------------------
 
@@ -71,7 +73,7 @@ Bytes resource(HMODULE module, UINT id, LPCWSTR type) {
 
 // Walks resource data word by word; reading past the end fails the test and yields zeros.
 class Cursor {
-public:
+  public:
     explicit Cursor(Bytes bytes) : bytes_(bytes) {}
     WORD word() {
         if (at_ + 2 > bytes_.size) {
@@ -110,17 +112,21 @@ public:
     void alignDword() { at_ = (at_ + 3) & ~size_t{3}; }
     bool atEnd() const { return at_ >= bytes_.size; }
 
-private:
+  private:
     Bytes bytes_;
     size_t at_ = 0;
 };
 
 // Compilers write the predefined control classes as a name in any case or as an ordinal.
 std::string className(const std::u16string& raw) {
-    if (raw == u"#128") return "BUTTON";
-    if (raw == u"#129") return "EDIT";
-    if (raw == u"#130") return "STATIC";
-    if (raw == u"#131") return "LISTBOX";
+    if (raw == u"#128")
+        return "BUTTON";
+    if (raw == u"#129")
+        return "EDIT";
+    if (raw == u"#130")
+        return "STATIC";
+    if (raw == u"#131")
+        return "LISTBOX";
     std::string out = show(raw);
     for (char& c : out) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -157,8 +163,10 @@ TEST_F(Modules, EveryStringInBothModules) {
         EXPECT_LT(about.size(), 200u);
     }
     // The texts loaded into fixed buffers fit them with their terminator.
-    const std::pair<UINT, int> sized[] = {{IDS_TITLE, 20},   {IDS_LOADING, 30},
-                                          {IDS_ACTIVE, 10},  {IDS_INACTIVE, 10},
+    const std::pair<UINT, int> sized[] = {{IDS_TITLE, 20},
+                                          {IDS_LOADING, 30},
+                                          {IDS_ACTIVE, 10},
+                                          {IDS_INACTIVE, 10},
                                           {IDS_ABOUT_CAPTION, 50}};
     for (HMODULE module : {french, english}) {
         for (auto [id, size] : sized) {
@@ -243,8 +251,7 @@ const Item settingsItems[] = {
     {"STATIC", 0xFFFF, u"#107", u"#107", 1, 25, 15, 13, 0x5000000E},
     {"STATIC", 0xFFFF, u"Heure", u"Hour", 62, 33, 24, 8, 0x50020000},
     {"STATIC", 0xFFFF, u"Minute", u"Minute", 111, 33, 26, 8, 0x50020000},
-    {"BUTTON", IDC_SKIP_WEEKEND, u"Pas le Week-End", u"Not weekends", 67, 60, 72, 10,
-     0x50010003},
+    {"BUTTON", IDC_SKIP_WEEKEND, u"Pas le Week-End", u"Not weekends", 67, 60, 72, 10, 0x50010003},
     {"BUTTON", IDC_PLAY_SOUND, u"Jouer un son", u"Play a sound", 0, 70, 57, 10, 0x50010003},
 };
 
@@ -319,8 +326,8 @@ std::vector<WORD> words(Bytes bytes) {
 
 TEST_F(Modules, MenuBarData) {
     const std::vector<WORD> loadingBar = {0, 1, 0xFFFE, 1, 4, 0x10, 102, 0, 0xFFFF};
-    const std::vector<WORD> settingsBar = {105,  2,     0xFFFE, 40001, 4,    0x10, 40003, 0, 0xFFFF,
-                                           0xFFFE, 40004, 4,    0x18,  40006, 0,    1};
+    const std::vector<WORD> settingsBar = {105,    2,      0xFFFE, 40001, 4,    0x10,  40003, 0,
+                                           0xFFFF, 0xFFFE, 40004,  4,     0x18, 40006, 0,     1};
     for (HMODULE module : {french, english}) {
         EXPECT_EQ(words(resource(module, IDR_LOADING_BAR, RT_RCDATA)), loadingBar);
         EXPECT_EQ(words(resource(module, IDR_SETTINGS_BAR, RT_RCDATA)), settingsBar);
@@ -379,7 +386,7 @@ struct Picture {
     int32_t width = 0;
     int32_t height = 0;
     WORD bits = 0;
-    std::vector<DWORD> palette; // 0x00RRGGBB
+    std::vector<DWORD> palette;          // 0x00RRGGBB
     std::vector<std::vector<BYTE>> rows; // palette indexes, top row first
 };
 
@@ -423,12 +430,16 @@ Picture readDib(Bytes bytes, bool icon = false) {
     return out;
 }
 
-DWORD colourAt(const Picture& p, int x, int y) { return p.palette.at(p.rows.at(y).at(x)); }
+DWORD colourAt(const Picture& p, int x, int y) {
+    return p.palette.at(p.rows.at(y).at(x));
+}
 
 bool reddish(DWORD rgb) {
     return (rgb >> 16) > 150 && ((rgb >> 8) & 0xFF) < 80 && (rgb & 0xFF) < 80;
 }
-bool whitish(DWORD rgb) { return (rgb >> 16) > 220 && ((rgb >> 8) & 0xFF) > 220 && (rgb & 0xFF) > 220; }
+bool whitish(DWORD rgb) {
+    return (rgb >> 16) > 220 && ((rgb >> 8) & 0xFF) > 220 && (rgb & 0xFF) > 220;
+}
 
 // A power symbol on red: red left of the centre and just under it, then the ring's white below.
 void expectPowerSymbol(const Picture& p) {
@@ -493,7 +504,7 @@ TEST_F(Modules, ProgramIconGroup) {
         WORD widthHeight = group.word();
         EXPECT_EQ(widthHeight & 0xFF, want.size);
         EXPECT_EQ(widthHeight >> 8, want.size);
-        group.word(); // colour count, reserved
+        group.word();               // colour count, reserved
         EXPECT_EQ(group.word(), 1); // planes
         EXPECT_EQ(group.word(), want.bits);
         DWORD bytes = group.dword();
@@ -526,7 +537,8 @@ TEST_F(Modules, FindResourceByOrdinalAndByName) {
     } misses[] = {
         {french, MAKEINTRESOURCEW(999), RT_DIALOG, ERROR_RESOURCE_NAME_NOT_FOUND},
         {french, u"SETTINGS", RT_DIALOG, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {english, MAKEINTRESOURCEW(IDD_SETTINGS), MAKEINTRESOURCEW(23), ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {english, MAKEINTRESOURCEW(IDD_SETTINGS), MAKEINTRESOURCEW(23),
+         ERROR_RESOURCE_TYPE_NOT_FOUND},
         {english, MAKEINTRESOURCEW(IDD_SETTINGS), u"WAVE", ERROR_RESOURCE_TYPE_NOT_FOUND},
     };
     for (const auto& c : misses) {
@@ -585,12 +597,17 @@ TEST_F(Modules, AbsentLibraryIsNotFound) {
 TEST_F(Modules, LibraryOnTheDeviceByPath) {
     device.makeFolder("\\Windows");
     std::ifstream in(std::string(deviceFolder) + "/english.dll", std::ios::binary);
-    device.writeFile("\\Windows\\english.dll",
-                     std::string(std::istreambuf_iterator<char>(in), {}));
+    device.writeFile("\\Windows\\english.dll", std::string(std::istreambuf_iterator<char>(in), {}));
     HMODULE byPath = LoadLibraryW(u"\\Windows\\english.dll");
     ASSERT_NE(byPath, nullptr);
     EXPECT_EQ(loadString(byPath, IDS_LOADING), u"Loading NoxaVELT");
     EXPECT_TRUE(FreeLibrary(byPath));
+
+    // A file of that name that is no module is refused.
+    device.writeFile("\\Windows\\broken.dll", "not a module");
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(u"\\Windows\\broken.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
 }
 
 // ---- Malformed resource files ---------------------------------------------------------------
@@ -653,8 +670,7 @@ TEST(ResourceFile, EveryTruncationIsRefusedOrReadSafely) {
 }
 
 // One resource entry: sizes, type and name ("#n": ordinal n), then the fixed fields and data.
-std::string entry(const std::u16string& type, const std::u16string& name,
-                  const std::string& data) {
+std::string entry(const std::u16string& type, const std::u16string& name, const std::string& data) {
     std::string out;
     auto put16 = [&](WORD v) {
         out += static_cast<char>(v & 0xFF);
@@ -725,8 +741,10 @@ TEST(ResourceFile, NamedResourcesAndCorruptHeaders) {
         {"header beyond the end", marker + withSizes(entry(u"#10", u"#1", ""), 0, 4000)},
         {"header too small", marker + withSizes(entry(u"#10", u"#1", ""), 0, 8)},
         {"header without room for its fields", marker + withSizes(entry(u"#10", u"#1", ""), 0, 28)},
-        {"name running past the header", marker + withSizes(entry(u"#10", u"ABCDEFGHIJKL", ""), 0, 32)},
-        {"fixed fields past the header", marker + withSizes(entry(u"#10", u"ABCDEFGHIJKL", ""), 0, 40)},
+        {"name running past the header",
+         marker + withSizes(entry(u"#10", u"ABCDEFGHIJKL", ""), 0, 32)},
+        {"fixed fields past the header",
+         marker + withSizes(entry(u"#10", u"ABCDEFGHIJKL", ""), 0, 40)},
         {"a stray byte", marker + "x"},
     };
     for (const auto& c : corrupt) {
@@ -739,7 +757,10 @@ TEST(ResourceFile, NamedResourcesAndCorruptHeaders) {
 TEST(ResourceFile, BrokenStringBlockIsAMissingString) {
     Device device;
     // Block 1 (ids 0-15) claims a 200-character string 0 in 6 bytes of data.
-    std::string bytes = marker + entry(u"#6", u"#1", std::string("\xC8\x00" "A\0B\0", 6));
+    std::string bytes = marker + entry(u"#6", u"#1",
+                                       std::string("\xC8\x00"
+                                                   "A\0B\0",
+                                                   6));
     HMODULE module = host::openResourceImage(bytes.data(), bytes.size());
     ASSERT_NE(module, nullptr);
     WCHAR buffer[8] = {u'#'};
@@ -752,7 +773,7 @@ TEST(ResourceFile, BrokenStringBlockIsAMissingString) {
 // ---- The user-interface language --------------------------------------------------------------
 
 class Environment {
-public:
+  public:
     Environment() {
         for (const char* name : names) {
             const char* value = std::getenv(name);
@@ -771,7 +792,7 @@ public:
     }
     static constexpr const char* names[] = {"POCKETPC_UILANG", "LC_ALL", "LC_MESSAGES", "LANG"};
 
-private:
+  private:
     std::vector<std::optional<std::string>> saved_;
 };
 
