@@ -98,7 +98,10 @@ typedef struct HBITMAP__* HBITMAP;
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_INVALID_WINDOW_HANDLE 1400
 #define ERROR_CANNOT_FIND_WND_CLASS 1407
+#define ERROR_TLW_WITH_WSCHILD 1406
 #define ERROR_CLASS_ALREADY_EXISTS 1410
+#define ERROR_INVALID_INDEX 1413
+#define ERROR_CONTROL_ID_NOT_FOUND 1421
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
@@ -217,6 +220,7 @@ typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WM_VSCROLL 0x0115
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
+#define MK_LBUTTON 0x0001
 #define WM_USER 0x0400
 
 BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
@@ -296,16 +300,24 @@ BOOL SetForegroundWindow(HWND window);
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_SHOW 5
+#define SW_SHOWNA 8
 
 #define WHITE_BRUSH 0
 #define BLACK_BRUSH 4
 
+#define DT_TOP 0x00000000u
+#define DT_LEFT 0x00000000u
 #define DT_CENTER 0x00000001u
+#define DT_RIGHT 0x00000002u
 #define DT_VCENTER 0x00000004u
+#define DT_WORDBREAK 0x00000010u
 #define DT_SINGLELINE 0x00000020u
+#define DT_CALCRECT 0x00000400u
+#define DT_NOPREFIX 0x00000800u
 
 #define GWL_STYLE (-16)
 #define GWL_ID (-12)
+#define GWL_EXSTYLE (-20)
 
 typedef struct tagWNDCLASSW {
     UINT style;
@@ -360,23 +372,43 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 BOOL GetClientRect(HWND window, LPRECT rect);
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 HGDIOBJ GetStockObject(int object);
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
+BOOL IsWindowVisible(HWND window);
+BOOL GetWindowRect(HWND window, LPRECT rect);
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+HWND GetParent(HWND window);
+HWND GetFocus();
+HWND SetFocus(HWND window);
+int GetWindowTextW(HWND window, LPWSTR text, int max);
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
 
 // ---------------------------------------------------------------------------------------------
 // Dialogs and controls
 #define DS_SETFONT 0x40u
+#define DS_NOFAILCREATE 0x10u
 
 #define IDOK 1
 #define IDCANCEL 2
 #define MB_OK 0x00000000u
 
 #define SS_LEFT 0x00000000u
+#define SS_CENTER 0x00000001u
+#define SS_RIGHT 0x00000002u
+#define SS_TYPEMASK 0x0000001Fu
 #define SS_BITMAP 0x0000000Eu
+#define ES_LEFT 0x0000u
 #define ES_CENTER 0x0001u
+#define ES_RIGHT 0x0002u
 #define ES_OEMCONVERT 0x0400u
 #define ES_READONLY 0x0800u
 #define LBS_NOTIFY 0x0001u
 #define LBS_NOINTEGRALHEIGHT 0x0100u
+#define BS_PUSHBUTTON 0x00000000u
+#define BS_DEFPUSHBUTTON 0x00000001u
+#define BS_CHECKBOX 0x00000002u
 #define BS_AUTOCHECKBOX 0x00000003u
+#define BS_TYPEMASK 0x0000000Fu
 #define UDS_WRAP 0x0001u
 #define UDS_SETBUDDYINT 0x0002u
 #define UDS_ALIGNRIGHT 0x0004u
@@ -399,6 +431,7 @@ HGDIOBJ GetStockObject(int object);
 #define BM_SETCHECK 0x00F1
 #define BST_UNCHECKED 0x0000
 #define BST_CHECKED 0x0001
+#define BST_INDETERMINATE 0x0002
 #define BN_CLICKED 0
 
 #pragma pack(push, 2)
@@ -426,6 +459,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 // Shell soft-key menu bar (AYGSHELL)
 #define I_IMAGENONE (-2)
 #define TBSTATE_ENABLED 0x04
+#define TBSTYLE_BUTTON 0x0000
 #define TBSTYLE_DROPDOWN 0x0008
 #define TBSTYLE_AUTOSIZE 0x0010
 
@@ -442,6 +476,13 @@ typedef struct tagSHMENUBARINFO {
 } SHMENUBARINFO, *PSHMENUBARINFO;
 
 BOOL SHCreateMenuBar(SHMENUBARINFO* info);
+
+// Menu resource item flags (RT_MENU).
+#define MF_GRAYED 0x0001u
+#define MF_DISABLED 0x0002u
+#define MF_POPUP 0x0010u
+#define MF_END 0x0080u
+#define MF_SEPARATOR 0x0800u
 
 // ---------------------------------------------------------------------------------------------
 // Run-time library: sprintf, atoi, strlen and memset come from the C library; these are the

@@ -1,0 +1,360 @@
+// controls.cpp - the device's controls: static, edit, list box, check box and push button, up-down.
+#include "window.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+void notifyParent(const Window& control, WORD code) {
+    if (control.parent) {
+        SendMessageW(control.parent, WM_COMMAND, MAKEWPARAM(control.id, code), reinterpret_cast<LPARAM>(control.handle));
+    }
+}
+
+RECT clientOf(const Window& w) { return {0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; }
+
+// Paints the control's own text in its client area with the given DrawTextW format.
+void paintText(HWND window, const std::u16string& text, UINT format, int indent = 0) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT r = paint.rcPaint;
+    r.left += indent;
+    if (!text.empty()) {
+        DrawTextW(dc, text.c_str(), -1, &r, format);
+    }
+    EndPaint(window, &paint);
+}
+
+// The pixel size of a bitmap resource (a BITMAPINFOHEADER or the older BITMAPCOREHEADER).
+bool bitmapSize(HMODULE module, LPCWSTR name, int& width, int& height) {
+    HRSRC found = FindResourceW(module, name, RT_BITMAP);
+    if (!found) {
+        return false;
+    }
+    auto data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    DWORD size = SizeofResource(module, found);
+    if (!data || size < 12) {
+        return false;
+    }
+    DWORD header;
+    std::memcpy(&header, data, sizeof header);
+    if (header == 12) {
+        WORD w, h;
+        std::memcpy(&w, data + 4, sizeof w);
+        std::memcpy(&h, data + 6, sizeof h);
+        width = w;
+        height = h;
+        return true;
+    }
+    if (header < 40) {
+        return false;
+    }
+    LONG w, h;
+    std::memcpy(&w, data + 4, sizeof w);
+    std::memcpy(&h, data + 8, sizeof h);
+    width = w < 0 ? -w : w;
+    height = h < 0 ? -h : h; // negative: a top-down bitmap
+    return true;
+}
+
+int visibleRows(const Window& list) {
+    return std::max(1, static_cast<int>((list.rect.bottom - list.rect.top) / kListRowHeight));
+}
+
+void scrollToSelection(Window& list) {
+    if (list.selection < 0) {
+        return;
+    }
+    int rows = visibleRows(list);
+    if (list.selection < list.topIndex) {
+        list.topIndex = list.selection;
+    } else if (list.selection >= list.topIndex + rows) {
+        list.topIndex = list.selection - rows + 1;
+    }
+}
+
+bool isCheckType(DWORD style) {
+    // BS_CHECKBOX to BS_AUTO3STATE (2-6) and BS_AUTORADIOBUTTON (9) carry a check state.
+    DWORD type = style & BS_TYPEMASK;
+    return (type >= BS_CHECKBOX && type <= 6) || type == 9;
+}
+
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+} // namespace
+
+LRESULT CALLBACK staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        return 0;
+    }
+    switch (message) {
+    case WM_CREATE: {
+        auto create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        if ((w->style & SS_TYPEMASK) == SS_BITMAP && create && create->lpszName) {
+            // A picture static takes its bitmap from the module it was created under, named by
+            // number (0xFFFF, number) or by name, and takes the bitmap's size.
+            LPCWSTR name = create->lpszName;
+            int number = 0;
+            if (name[0] == 0xFFFF) {
+                number = name[1];
+                name = MAKEINTRESOURCEW(name[1]);
+            }
+            int width = 0, height = 0;
+            if (bitmapSize(create->hInstance, name, width, height)) {
+                w->bitmapId = number ? number : -1;
+                w->rect.right = w->rect.left + width;
+                w->rect.bottom = w->rect.top + height;
+            }
+        }
+        return 0;
+    }
+    case WM_SETTEXT:
+        invalidate(*w);
+        return DefWindowProcW(window, message, wParam, lParam);
+    case WM_PAINT: {
+        if ((w->style & SS_TYPEMASK) == SS_BITMAP) {
+            PAINTSTRUCT paint;
+            BeginPaint(window, &paint);
+            if (w->bitmapId) {
+                w->painted.push_back({u"", paint.rcPaint, 0, w->bitmapId});
+            }
+            EndPaint(window, &paint);
+            return 0;
+        }
+        UINT align = (w->style & SS_TYPEMASK) == SS_CENTER ? DT_CENTER
+                     : (w->style & SS_TYPEMASK) == SS_RIGHT ? DT_RIGHT
+                                                            : DT_LEFT;
+        paintText(window, w->text, align | DT_WORDBREAK);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        return 0;
+    }
+    switch (message) {
+    case WM_SETTEXT:
+        invalidate(*w);
+        return DefWindowProcW(window, message, wParam, lParam);
+    case WM_LBUTTONDOWN:
+        SetFocus(window);
+        return 0;
+    case WM_PAINT: {
+        UINT align = (w->style & 3) == ES_CENTER ? DT_CENTER : (w->style & 3) == ES_RIGHT ? DT_RIGHT : DT_LEFT;
+        paintText(window, w->text, align | DT_SINGLELINE);
+        return 0;
+    }
+    default:
+        // Typing is not offered: the device's edits are the program's read-only fields.
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK listBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        return 0;
+    }
+    int count = static_cast<int>(w->items.size());
+    int index = static_cast<int>(wParam);
+    switch (message) {
+    case LB_ADDSTRING:
+        w->items.emplace_back(lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+        invalidate(*w);
+        return count;
+    case LB_RESETCONTENT:
+        w->items.clear();
+        w->selection = -1;
+        w->topIndex = 0;
+        invalidate(*w);
+        return 0;
+    case LB_SETCURSEL:
+        if (index == -1) {
+            w->selection = -1;
+            invalidate(*w);
+            return LB_ERR;
+        }
+        if (index < 0 || index >= count) {
+            return LB_ERR; // the selection stays as it was
+        }
+        w->selection = index;
+        scrollToSelection(*w);
+        invalidate(*w);
+        return index;
+    case LB_GETCURSEL:
+        return w->selection >= 0 ? w->selection : LB_ERR;
+    case LB_GETCOUNT:
+        return count;
+    case LB_GETTEXTLEN:
+        return index >= 0 && index < count ? static_cast<LRESULT>(w->items[index].size()) : LB_ERR;
+    case LB_GETTEXT: {
+        if (index < 0 || index >= count || !lParam) {
+            return LB_ERR;
+        }
+        // The caller sizes the buffer with LB_GETTEXTLEN, as the message requires.
+        const auto& item = w->items[index];
+        auto buffer = reinterpret_cast<LPWSTR>(lParam);
+        std::copy(item.begin(), item.end(), buffer);
+        buffer[item.size()] = 0;
+        return static_cast<LRESULT>(item.size());
+    }
+    case WM_LBUTTONDOWN: {
+        SetFocus(window);
+        int row = w->topIndex + floorDiv(pointY(lParam), kListRowHeight);
+        w->picking = row >= 0 && row < count;
+        if (w->picking) {
+            w->selection = row;
+            scrollToSelection(*w);
+            invalidate(*w);
+        }
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        if (w->picking) {
+            w->picking = false;
+            if (w->style & LBS_NOTIFY) {
+                notifyParent(*w, LBN_SELCHANGE);
+            }
+        }
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        int rows = visibleRows(*w);
+        for (int i = 0; i < rows && w->topIndex + i < count; ++i) {
+            RECT r = {0, i * kListRowHeight, paint.rcPaint.right, (i + 1) * kListRowHeight};
+            DrawTextW(dc, w->items[w->topIndex + i].c_str(), -1, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        }
+        EndPaint(window, &paint);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        return 0;
+    }
+    switch (message) {
+    case BM_GETCHECK:
+        return isCheckType(w->style) ? w->check : BST_UNCHECKED;
+    case BM_SETCHECK:
+        if (isCheckType(w->style)) {
+            w->check = static_cast<int>(wParam);
+            invalidate(*w);
+        }
+        return 0;
+    case WM_SETTEXT:
+        invalidate(*w);
+        return DefWindowProcW(window, message, wParam, lParam);
+    case WM_LBUTTONDOWN:
+        SetFocus(window);
+        w->pressed = true;
+        return 0;
+    case WM_LBUTTONUP: {
+        if (!w->pressed) {
+            return 0;
+        }
+        w->pressed = false;
+        RECT client = clientOf(*w);
+        int x = pointX(lParam), y = pointY(lParam);
+        if (x < client.left || x >= client.right || y < client.top || y >= client.bottom) {
+            return 0; // released outside: no click
+        }
+        if ((w->style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+            w->check = w->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+            invalidate(*w);
+        }
+        notifyParent(*w, BN_CLICKED);
+        return 0;
+    }
+    case WM_PAINT:
+        // A check box draws its box at the left and its text after it.
+        if (isCheckType(w->style)) {
+            paintText(window, w->text, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 14);
+        } else {
+            paintText(window, w->text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK upDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        return 0;
+    }
+    switch (message) {
+    case WM_CREATE: {
+        auto parent = findWindow(w->parent);
+        if (!(w->style & UDS_AUTOBUDDY) || !parent) {
+            return 0;
+        }
+        // The buddy is the control just before this one in z-order (template order).
+        auto self = std::find(parent->children.begin(), parent->children.end(), window);
+        if (self == parent->children.begin() || self == parent->children.end()) {
+            return 0;
+        }
+        w->buddy = *(self - 1);
+        auto buddy = findWindow(w->buddy);
+        if (!buddy) {
+            return 0;
+        }
+        // Aligned up-downs sit against the buddy's edge, inside its old width, at its height.
+        int width = w->rect.right - w->rect.left;
+        if (w->style & UDS_ALIGNRIGHT) {
+            buddy->rect.right -= width;
+            w->rect = {buddy->rect.right, buddy->rect.top, buddy->rect.right + width, buddy->rect.bottom};
+        } else if (w->style & UDS_ALIGNLEFT) {
+            w->rect = {buddy->rect.left, buddy->rect.top, buddy->rect.left + width, buddy->rect.bottom};
+            buddy->rect.left += width;
+        }
+        return 0;
+    }
+    case WM_LBUTTONDOWN: {
+        auto buddy = findWindow(w->buddy);
+        if (!buddy || buddy->kind != Kind::ListBox) {
+            return 0;
+        }
+        RECT client = clientOf(*w);
+        bool up = (w->style & UDS_HORZ) ? pointX(lParam) >= client.right / 2 : pointY(lParam) < client.bottom / 2;
+        int count = static_cast<int>(buddy->items.size());
+        if (count == 0) {
+            return 0;
+        }
+        // A spin box moves its list's selection by one entry, wrapping round with UDS_WRAP.
+        int current = buddy->selection;
+        int next = current < 0 ? (up ? 0 : count - 1) : current + (up ? 1 : -1);
+        if (next < 0 || next >= count) {
+            if (!(w->style & UDS_WRAP)) {
+                return 0;
+            }
+            next = next < 0 ? count - 1 : 0;
+        }
+        SetFocus(buddy->handle);
+        SendMessageW(buddy->handle, LB_SETCURSEL, static_cast<WPARAM>(next), 0);
+        if (buddy->style & LBS_NOTIFY) {
+            notifyParent(*buddy, LBN_SELCHANGE);
+        }
+        return 0;
+    }
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+} // namespace host

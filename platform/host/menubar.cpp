@@ -1,0 +1,297 @@
+// menubar.cpp - the shell's soft-key menu bar (SHCreateMenuBar) and the pop-up menus it opens.
+#include "window.h"
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+class WordReader {
+public:
+    WordReader(const void* data, size_t size) : data_(static_cast<const BYTE*>(data)), size_(size) {}
+    bool word(WORD& out) {
+        if (offset_ + 2 > size_) {
+            return false;
+        }
+        std::memcpy(&out, data_ + offset_, 2);
+        offset_ += 2;
+        return true;
+    }
+    bool text(std::u16string& out) {
+        out.clear();
+        for (WORD c; word(c);) {
+            if (c == 0) {
+                return true;
+            }
+            out += static_cast<char16_t>(c);
+        }
+        return false;
+    }
+
+private:
+    const BYTE* data_;
+    size_t size_;
+    size_t offset_ = 0;
+};
+
+bool loadResource(HMODULE module, UINT number, LPCWSTR type, const void*& data, size_t& size) {
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), type);
+    if (!found) {
+        return false;
+    }
+    data = LockResource(LoadResource(module, found));
+    size = SizeofResource(module, found);
+    return data != nullptr;
+}
+
+// Menu items of one level of a MENU resource, up to the item flagged MF_END.
+bool parseMenuItems(WordReader& in, std::vector<MenuItem>& items) {
+    while (true) {
+        WORD flags;
+        if (!in.word(flags)) {
+            return false;
+        }
+        MenuItem item;
+        item.flags = flags & ~MF_END;
+        if (flags & MF_POPUP) {
+            if (!in.text(item.text) || !parseMenuItems(in, item.popup)) {
+                return false;
+            }
+        } else {
+            WORD id;
+            if (!in.word(id) || !in.text(item.text)) {
+                return false;
+            }
+            item.id = id;
+        }
+        items.push_back(std::move(item));
+        if (flags & MF_END) {
+            return true;
+        }
+    }
+}
+
+// A standard MENU resource: a header (version 0, header size) and the items.
+bool parseMenu(const void* data, size_t size, std::vector<MenuItem>& items) {
+    WordReader in(data, size);
+    WORD version, headerSize;
+    if (!in.word(version) || !in.word(headerSize) || version != 0) {
+        return false;
+    }
+    for (WORD skipped; headerSize >= 2 && in.word(skipped); headerSize -= 2) {
+    }
+    return parseMenuItems(in, items);
+}
+
+bool pickable(const MenuItem& item) {
+    bool separator = (item.flags & MF_SEPARATOR) || (item.id == 0 && item.text.empty());
+    return !(item.flags & (MF_POPUP | MF_GRAYED | MF_DISABLED)) && !separator;
+}
+
+void closePopup(Window& bar) {
+    HWND popup = bar.popup;
+    bar.popup = nullptr;
+    bar.popupButton = -1;
+    if (popup) {
+        DestroyWindow(popup);
+    }
+}
+
+HWND commandTarget(const Window& barOrPopup) { return barOrPopup.buddy; }
+
+void paintRows(HWND window, const std::vector<std::u16string>& texts, int columns, UINT format) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    int width = paint.rcPaint.right / (columns ? columns : 1);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        RECT r = columns ? RECT{static_cast<LONG>(i) * width, 0, static_cast<LONG>(i + 1) * width, paint.rcPaint.bottom}
+                         : RECT{0, static_cast<LONG>(i) * kMenuRowHeight, paint.rcPaint.right,
+                                static_cast<LONG>(i + 1) * kMenuRowHeight};
+        DrawTextW(dc, texts[i].c_str(), -1, &r, format);
+    }
+    EndPaint(window, &paint);
+}
+
+} // namespace
+
+// The bar: a strip along the bottom of the screen, one soft key per half; it commands the
+// window it was created for (kept in `buddy`).
+LRESULT CALLBACK menuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto bar = findWindow(window);
+    if (!bar) {
+        return 0;
+    }
+    switch (message) {
+    case WM_LBUTTONUP: {
+        auto target = findWindow(commandTarget(*bar));
+        if (!target || !reachable(*target)) {
+            return 0;
+        }
+        size_t index = static_cast<size_t>(pointX(lParam) >= kScreenWidth / 2 ? 1 : 0);
+        int wasOpen = bar->popupButton;
+        closePopup(*bar);
+        if (index >= bar->buttons.size() || wasOpen == static_cast<int>(index)) {
+            return 0;
+        }
+        const BarButton button = bar->buttons[index];
+        if (!(button.state & TBSTATE_ENABLED)) {
+            return 0;
+        }
+        if ((button.style & TBSTYLE_DROPDOWN) && button.subMenu >= 0 &&
+            button.subMenu < static_cast<int>(bar->menu.size()) && (bar->menu[button.subMenu].flags & MF_POPUP)) {
+            const auto& entries = bar->menu[button.subMenu].popup;
+            int height = static_cast<int>(entries.size()) * kMenuRowHeight;
+            int width = kScreenWidth / 2;
+            HWND popup = CreateWindowExW(0, kMenuPopupClass, u"", WS_POPUP, static_cast<int>(index) * width,
+                                         kScreenHeight - kMenuBarHeight - height, width, height, bar->owner,
+                                         nullptr, bar->instance, nullptr);
+            if (auto p = findWindow(popup)) {
+                p->entries = entries;
+                p->bar = window;
+                p->buddy = bar->buddy;
+                bar->popup = popup;
+                bar->popupButton = static_cast<int>(index);
+                ShowWindow(popup, SW_SHOW);
+            }
+            return 0;
+        }
+        SendMessageW(target->handle, WM_COMMAND, MAKEWPARAM(button.command, 0), 0);
+        return 0;
+    }
+    case WM_DESTROY:
+        closePopup(*bar);
+        return 0;
+    case WM_PAINT: {
+        std::vector<std::u16string> texts;
+        for (const auto& b : bar->buttons) {
+            texts.push_back(b.text);
+        }
+        paintRows(window, texts, 2, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// An open pop-up: one entry per row; a tap on an entry closes the pop-up and sends its command.
+LRESULT CALLBACK menuPopupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto popup = findWindow(window);
+    if (!popup) {
+        return 0;
+    }
+    switch (message) {
+    case WM_LBUTTONUP: {
+        int row = pointY(lParam) >= 0 ? pointY(lParam) / kMenuRowHeight : -1;
+        HWND target = commandTarget(*popup);
+        bool chosen = row >= 0 && row < static_cast<int>(popup->entries.size()) && pickable(popup->entries[row]);
+        UINT command = chosen ? popup->entries[row].id : 0;
+        if (row >= 0 && row < static_cast<int>(popup->entries.size()) && !chosen) {
+            return 0; // a separator, a greyed entry or a nested pop-up: the menu stays open
+        }
+        if (auto bar = findWindow(popup->bar)) {
+            closePopup(*bar);
+        } else {
+            DestroyWindow(window);
+        }
+        if (chosen) {
+            SendMessageW(target, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+        }
+        return 0;
+    }
+    case WM_DESTROY:
+        if (auto bar = findWindow(popup->bar); bar && bar->popup == window) {
+            bar->popup = nullptr;
+            bar->popupButton = -1;
+        }
+        return 0;
+    case WM_PAINT: {
+        std::vector<std::u16string> texts;
+        for (const auto& e : popup->entries) {
+            texts.push_back(e.text);
+        }
+        paintRows(window, texts, 0, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+} // namespace host
+
+using namespace host;
+
+BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
+    if (!info || info->cbSize != sizeof(SHMENUBARINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto parent = findWindow(info->hwndParent);
+    if (!parent) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // The menu-bar data: menu number, button count, then seven words per button.
+    const void* data = nullptr;
+    size_t size = 0;
+    if (!loadResource(info->hInstRes, info->nToolBarId, RT_RCDATA, data, size)) {
+        return FALSE;
+    }
+    WordReader in(data, size);
+    WORD menuNumber, count;
+    if (!in.word(menuNumber) || !in.word(count)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return FALSE;
+    }
+    std::vector<BarButton> buttons;
+    for (WORD i = 0; i < count; ++i) {
+        WORD fields[7];
+        for (auto& f : fields) {
+            if (!in.word(f)) {
+                SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+                return FALSE;
+            }
+        }
+        BarButton b;
+        b.image = static_cast<short>(fields[0]);
+        b.command = fields[1];
+        b.state = fields[2];
+        b.style = fields[3];
+        b.subMenu = fields[6] == 0xFFFF ? -1 : fields[6];
+        WCHAR text[64] = {};
+        if (fields[4] && LoadStringW(info->hInstRes, fields[4], text, 64) > 0) {
+            b.text = text;
+        }
+        buttons.push_back(std::move(b));
+    }
+    std::vector<MenuItem> menu;
+    if (menuNumber) {
+        const void* menuData = nullptr;
+        size_t menuSize = 0;
+        if (!loadResource(info->hInstRes, menuNumber, RT_MENU, menuData, menuSize) ||
+            !parseMenu(menuData, menuSize, menu)) {
+            return FALSE;
+        }
+    }
+    HWND top = parent->handle;
+    while (auto p = findWindow(top)) {
+        if (!p->parent) {
+            break;
+        }
+        top = p->parent;
+    }
+    HWND bar = CreateWindowExW(0, kMenuBarClass, u"", WS_POPUP, 0, kScreenHeight - kMenuBarHeight, kScreenWidth,
+                               kMenuBarHeight, top, nullptr, info->hInstRes, nullptr);
+    auto b = findWindow(bar);
+    if (!b) {
+        return FALSE;
+    }
+    b->buttons = std::move(buttons);
+    b->menu = std::move(menu);
+    b->buddy = info->hwndParent;
+    ShowWindow(bar, SW_SHOWNA);
+    info->hwndMB = bar;
+    return TRUE;
+}

@@ -1,0 +1,156 @@
+// window.h - the window objects of the simulated device, shared by its window, dialog, control and menu-bar code.
+#pragma once
+
+#include "device.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The Pocket PC screen: 240 x 320 pixels, the shell's top bar above every program window and
+// the soft-key menu bar along the bottom.
+constexpr int kScreenWidth = 240;
+constexpr int kScreenHeight = 320;
+constexpr int kTopBarHeight = 26;
+constexpr int kMenuBarHeight = 26;
+
+// Dialog base units of the dialog font ("MS Sans Serif" 8): a dialog unit is a quarter of the
+// average character width horizontally and an eighth of the character height vertically.
+constexpr int kDialogBaseX = 6;
+constexpr int kDialogBaseY = 13;
+
+// Height of one list-box row and of one pop-up menu entry, in pixels.
+constexpr int kListRowHeight = 16;
+constexpr int kMenuRowHeight = 20;
+
+// Classes the device itself provides.
+extern const char16_t kDialogClass[];   // dialogs and message boxes
+extern const char16_t kMenuBarClass[];  // the shell's soft-key bar
+extern const char16_t kMenuPopupClass[]; // an open pop-up menu of the bar
+
+struct Painted {
+    std::u16string text;
+    RECT rect;
+    UINT format;
+    int bitmap = 0; // a picture drawn instead of a text: its resource number
+};
+
+struct MenuItem {
+    std::u16string text;
+    UINT id = 0;
+    UINT flags = 0;
+    std::vector<MenuItem> popup; // entries of a pop-up item
+};
+
+struct BarButton {
+    std::u16string text;
+    int image = 0;
+    UINT command = 0;
+    int state = 0;
+    int style = 0;
+    int subMenu = -1; // index of the pop-up among the menu's top-level items, -1: none
+};
+
+enum class Kind { Plain, Dialog, Static, Edit, ListBox, Button, UpDown, MenuBar, MenuPopup };
+
+struct Window {
+    HWND handle = nullptr;
+    uint64_t serial = 0; // creation order
+    Kind kind = Kind::Plain;
+    std::u16string className;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    HBRUSH background = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int id = 0;
+    RECT rect{};         // in the parent's client coordinates; screen coordinates for top-level windows
+    HWND parent = nullptr;
+    HWND owner = nullptr; // top-level windows only
+    std::vector<HWND> children; // z-order, topmost first (= creation order)
+    std::u16string text;
+    bool visible = false;
+    bool enabled = true;
+    bool invalid = false;
+    bool destroying = false;
+
+    // What the window drew in its last paint pass (BeginPaint starts a pass).
+    int paintPasses = 0;
+    HBRUSH erasedWith = nullptr;
+    std::vector<Painted> painted;
+
+    // Dialogs and message boxes.
+    DLGPROC dialogProc = nullptr;
+    bool modal = false;
+    bool ended = false;
+    INT_PTR result = 0;
+    bool messageBox = false;
+
+    // Controls.
+    std::vector<std::u16string> items; // list-box entries
+    int selection = -1;
+    int topIndex = 0;
+    bool picking = false; // a list tap in progress
+    int check = BST_UNCHECKED;
+    bool pressed = false; // a button tap in progress
+    HWND buddy = nullptr;
+    int bitmapId = 0;
+
+    // Soft-key bar and its pop-up.
+    std::vector<BarButton> buttons;
+    std::vector<MenuItem> menu; // the bar's menu (top level)
+    HWND popup = nullptr;       // the bar's open pop-up
+    int popupButton = -1;
+    std::vector<MenuItem> entries; // a pop-up's entries
+    HWND bar = nullptr;            // the bar a pop-up belongs to
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+// The live window behind a handle of this process, or null.
+WindowPtr findWindow(HWND handle);
+// Every live window of this process, in creation order.
+std::vector<WindowPtr> allWindows();
+// Top-level windows of this process, topmost first.
+std::vector<HWND> topLevelOrder();
+void bringToTop(HWND window);
+
+// True when the window and all its parents are visible.
+bool shownOnScreen(const Window& window);
+// True when a person can reach the window: shown, and neither it nor a parent disabled.
+bool reachable(const Window& window);
+void invalidate(Window& window);
+
+// The window's rectangle in screen coordinates.
+RECT screenRect(const Window& window);
+
+HWND focusWindow();
+void setFocusWindow(HWND window);
+
+// Runs the modal loop of a dialog or message box until it ends; WM_QUIT ends it too and is
+// posted again for the loop outside.
+void runModalLoop(HWND dialog);
+
+// The device's procedures for its own classes.
+LRESULT CALLBACK dialogWindowProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK staticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK listBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK buttonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK upDownProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK menuBarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK menuPopupProc(HWND, UINT, WPARAM, LPARAM);
+
+// Case-insensitive comparison of class names (ASCII letters).
+bool sameClassName(const std::u16string& a, const std::u16string& b);
+
+// Point packing of mouse messages: signed 16-bit client coordinates.
+inline LPARAM pointParam(int x, int y) {
+    return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(x) | (static_cast<DWORD>(static_cast<WORD>(y)) << 16)));
+}
+inline int pointX(LPARAM lParam) { return static_cast<short>(LOWORD(lParam)); }
+inline int pointY(LPARAM lParam) { return static_cast<short>(HIWORD(lParam)); }
+
+} // namespace host

@@ -1,0 +1,811 @@
+// windows.cpp - window classes, windows, their z-order, focus, painting records and the window search.
+#include "registry.h"
+#include "window.h"
+
+#include <algorithm>
+#include <map>
+#include <unistd.h>
+
+namespace host {
+
+const char16_t kDialogClass[] = u"Dialog";
+const char16_t kMenuBarClass[] = u"menu_worker";
+const char16_t kMenuPopupClass[] = u"MNU";
+
+namespace {
+
+struct WindowClass {
+    std::u16string name;
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    HBRUSH background = nullptr;
+    Kind kind = Kind::Plain;
+};
+
+// The device's own classes; the first four carry the atoms dialog templates name them by.
+const WindowClass& systemClass(size_t i);
+constexpr size_t kSystemClasses = 8;
+
+std::vector<WindowClass> programClasses;
+std::map<uintptr_t, WindowPtr> liveWindows; // by handle; a process's handles grow with creation
+std::vector<HWND> zOrder;                    // top-level windows, topmost first
+HWND focused = nullptr;
+ATOM nextAtom = 0xC000;
+uint64_t nextSerial = 1; // never reset, so a handle of an earlier test is never valid again
+
+OnReset forgetWindows([] {
+    programClasses.clear();
+    liveWindows.clear();
+    zOrder.clear();
+    focused = nullptr;
+    nextAtom = 0xC000;
+});
+
+const WindowClass& systemClass(size_t i) {
+    static const WindowClass classes[kSystemClasses] = {
+        {u"BUTTON", 0x0080, 0, buttonProc, nullptr, nullptr, Kind::Button},
+        {u"EDIT", 0x0081, 0, editProc, nullptr, nullptr, Kind::Edit},
+        {u"STATIC", 0x0082, 0, staticProc, nullptr, nullptr, Kind::Static},
+        {u"LISTBOX", 0x0083, 0, listBoxProc, nullptr, nullptr, Kind::ListBox},
+        {u"msctls_updown32", 0, 0, upDownProc, nullptr, nullptr, Kind::UpDown},
+        {kDialogClass, 0x8002, 0, dialogWindowProc, nullptr, nullptr, Kind::Dialog},
+        {kMenuBarClass, 0, 0, menuBarProc, nullptr, nullptr, Kind::MenuBar},
+        {kMenuPopupClass, 0x8000, 0, menuPopupProc, nullptr, nullptr, Kind::MenuPopup},
+    };
+    return classes[i];
+}
+
+const WindowClass* findClass(LPCWSTR name) {
+    if (!name) {
+        return nullptr;
+    }
+    if (IS_INTRESOURCE(name)) {
+        ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
+        for (const auto& c : programClasses) {
+            if (c.atom == atom) {
+                return &c;
+            }
+        }
+        for (size_t i = 0; i < kSystemClasses; ++i) {
+            if (atom && systemClass(i).atom == atom) {
+                return &systemClass(i);
+            }
+        }
+        return nullptr;
+    }
+    std::u16string wanted = name;
+    for (const auto& c : programClasses) {
+        if (sameClassName(c.name, wanted)) {
+            return &c;
+        }
+    }
+    for (size_t i = 0; i < kSystemClasses; ++i) {
+        if (sameClassName(systemClass(i).name, wanted)) {
+            return &systemClass(i);
+        }
+    }
+    return nullptr;
+}
+
+// Handles carry the process id in their upper half, so every process of the device hands out
+// different ones, and the lowest two bits stay clear (SetForegroundWindow's bit 0 is a flag).
+HWND makeHandle(uint64_t serial) {
+    uintptr_t value = (static_cast<uintptr_t>(::getpid()) << 32) | (static_cast<uintptr_t>(serial) << 2);
+    return reinterpret_cast<HWND>(value);
+}
+
+uintptr_t key(HWND window) { return reinterpret_cast<uintptr_t>(window); }
+
+HWND topLevelOf(HWND window) {
+    auto w = findWindow(window);
+    while (w && w->parent) {
+        auto up = findWindow(w->parent);
+        if (!up) {
+            break;
+        }
+        w = up;
+    }
+    return w ? w->handle : nullptr;
+}
+
+void invalidateTree(Window& window) {
+    window.invalid = true;
+    for (HWND child : window.children) {
+        if (auto c = findWindow(child)) {
+            invalidateTree(*c);
+        }
+    }
+}
+
+void collectPreOrder(const WindowPtr& window, std::vector<WindowPtr>& out) {
+    out.push_back(window);
+    for (HWND child : std::vector<HWND>(window->children)) {
+        if (auto c = findWindow(child)) {
+            collectPreOrder(c, out);
+        }
+    }
+}
+
+bool contains(const Window& root, HWND window) {
+    for (auto w = findWindow(window); w; w = findWindow(w->parent)) {
+        if (w->handle == root.handle) {
+            return true;
+        }
+        if (!w->parent) {
+            break;
+        }
+    }
+    return false;
+}
+
+void forget(const WindowPtr& window) {
+    liveWindows.erase(key(window->handle));
+    std::erase(zOrder, window->handle);
+    if (auto parent = findWindow(window->parent)) {
+        std::erase(parent->children, window->handle);
+    }
+    if (!window->parent) {
+        run::removeWindow(window->handle);
+    }
+}
+
+// Destroys owned windows first, then sends WM_DESTROY to the window and down its children,
+// then WM_NCDESTROY back up, children before their parent.
+void destroyTree(const WindowPtr& window) {
+    window->destroying = true;
+    if (!window->parent) {
+        for (const auto& other : allWindows()) {
+            if (other->owner == window->handle && !other->destroying) {
+                destroyTree(other);
+            }
+        }
+    }
+    std::vector<WindowPtr> tree;
+    collectPreOrder(window, tree);
+    for (const auto& w : tree) {
+        w->destroying = true;
+        w->style &= ~WS_VISIBLE;
+    }
+    if (focused && contains(*window, focused)) {
+        focused = nullptr;
+    }
+    for (const auto& w : tree) {
+        SendMessageW(w->handle, WM_DESTROY, 0, 0);
+    }
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        SendMessageW((*it)->handle, WM_NCDESTROY, 0, 0);
+        forget(*it);
+    }
+}
+
+HDC dcOf(HWND window) { return reinterpret_cast<HDC>(key(window) | 2); }
+
+WindowPtr windowOfDc(HDC dc) {
+    uintptr_t value = reinterpret_cast<uintptr_t>(dc);
+    if ((value & 3) != 2) {
+        return nullptr;
+    }
+    return findWindow(reinterpret_cast<HWND>(value & ~static_cast<uintptr_t>(3)));
+}
+
+} // namespace
+
+bool sameClassName(const std::u16string& a, const std::u16string& b) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+               return lower(x) == lower(y);
+           });
+}
+
+WindowPtr findWindow(HWND handle) {
+    if (!handle) {
+        return nullptr;
+    }
+    auto it = liveWindows.find(key(handle));
+    return it == liveWindows.end() ? nullptr : it->second;
+}
+
+std::vector<WindowPtr> allWindows() {
+    std::vector<WindowPtr> out;
+    out.reserve(liveWindows.size());
+    for (const auto& [handle, window] : liveWindows) {
+        out.push_back(window);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->serial < b->serial; });
+    return out;
+}
+
+std::vector<HWND> topLevelOrder() { return zOrder; }
+
+// Brings a top-level window to the top of this process's windows, with the windows it owns
+// (directly or through others) kept above it in their order.
+void bringToTop(HWND window) {
+    auto w = findWindow(window);
+    if (!w || w->parent) {
+        return;
+    }
+    auto ownedBy = [&](HWND candidate) {
+        for (auto c = findWindow(candidate); c && c->owner; c = findWindow(c->owner)) {
+            if (c->owner == window) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<HWND> group, rest;
+    for (HWND h : zOrder) {
+        (h == window || ownedBy(h) ? group : rest).push_back(h);
+    }
+    std::stable_partition(group.begin(), group.end(), [&](HWND h) { return h != window; });
+    zOrder = group;
+    zOrder.insert(zOrder.end(), rest.begin(), rest.end());
+}
+
+bool shownOnScreen(const Window& window) {
+    const Window* w = &window;
+    WindowPtr hold;
+    while (true) {
+        if (!(w->style & WS_VISIBLE) || w->destroying) {
+            return false;
+        }
+        if (!w->parent) {
+            return true;
+        }
+        hold = findWindow(w->parent);
+        if (!hold) {
+            return false;
+        }
+        w = hold.get();
+    }
+}
+
+bool reachable(const Window& window) {
+    if (!shownOnScreen(window)) {
+        return false;
+    }
+    const Window* w = &window;
+    WindowPtr hold;
+    while (w) {
+        if (w->style & WS_DISABLED) {
+            return false;
+        }
+        hold = findWindow(w->parent);
+        w = hold.get();
+    }
+    return true;
+}
+
+void invalidate(Window& window) { window.invalid = true; }
+
+RECT screenRect(const Window& window) {
+    RECT r = window.rect;
+    for (auto p = findWindow(window.parent); p; p = findWindow(p->parent)) {
+        r.left += p->rect.left;
+        r.right += p->rect.left;
+        r.top += p->rect.top;
+        r.bottom += p->rect.top;
+    }
+    return r;
+}
+
+HWND focusWindow() { return focused; }
+
+void setFocusWindow(HWND window) { SetFocus(window); }
+
+LRESULT deliverToWindow(const MSG& msg) {
+    auto w = findWindow(msg.hwnd);
+    if (!w) {
+        return 0;
+    }
+    switch (msg.message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+        // Input never reaches a hidden or disabled window.
+        if (!reachable(*w)) {
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return w->proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+}
+
+bool nextPaintMessage(MSG& msg) {
+    for (const auto& [handle, w] : liveWindows) {
+        if (w->invalid && shownOnScreen(*w)) {
+            msg = MSG{};
+            msg.hwnd = w->handle;
+            msg.message = WM_PAINT;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace host
+
+using namespace host;
+
+ATOM RegisterClassW(const WNDCLASSW* windowClass) {
+    if (!windowClass || !windowClass->lpfnWndProc || !windowClass->lpszClassName ||
+        IS_INTRESOURCE(windowClass->lpszClassName) || !*windowClass->lpszClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string name = windowClass->lpszClassName;
+    for (const auto& c : programClasses) {
+        if (sameClassName(c.name, name)) {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+    }
+    WindowClass c;
+    c.name = name;
+    c.atom = nextAtom++;
+    c.style = windowClass->style;
+    c.proc = windowClass->lpfnWndProc;
+    c.instance = windowClass->hInstance;
+    c.background = windowClass->hbrBackground;
+    programClasses.push_back(c);
+    return c.atom;
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+    const WindowClass* c = findClass(className);
+    if (!c) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    WindowPtr parentWindow;
+    if (parent) {
+        parentWindow = findWindow(parent);
+        if (!parentWindow) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+    }
+    bool child = style & WS_CHILD;
+    if (child && !parentWindow) {
+        SetLastError(ERROR_TLW_WITH_WSCHILD);
+        return nullptr;
+    }
+    if (!child) {
+        // A top-level window: CW_USEDEFAULT takes the whole screen below the shell's top bar.
+        if (x == CW_USEDEFAULT) {
+            x = 0;
+            y = kTopBarHeight;
+        }
+        if (width == CW_USEDEFAULT) {
+            width = kScreenWidth - x;
+            height = kScreenHeight - y;
+        }
+    } else {
+        if (x == CW_USEDEFAULT) {
+            x = y = 0;
+        }
+        if (width == CW_USEDEFAULT) {
+            width = height = 0;
+        }
+    }
+
+    auto w = std::make_shared<Window>();
+    w->serial = nextSerial++;
+    w->handle = makeHandle(w->serial);
+    w->kind = c->kind;
+    w->className = c->name;
+    w->proc = c->proc;
+    w->instance = instance;
+    w->background = c->background;
+    w->style = style & ~WS_VISIBLE; // shown once created
+    w->exStyle = exStyle;
+    w->rect = {x, y, x + std::max(width, 0), y + std::max(height, 0)};
+    if (child) {
+        w->parent = parent;
+        w->id = static_cast<int>(reinterpret_cast<intptr_t>(menu));
+        parentWindow->children.push_back(w->handle);
+    } else {
+        w->owner = parentWindow ? topLevelOf(parent) : nullptr;
+        zOrder.insert(zOrder.begin(), w->handle);
+    }
+    HWND handle = w->handle;
+    liveWindows[key(handle)] = w;
+
+    CREATESTRUCTW create{};
+    create.lpCreateParams = param;
+    create.hInstance = instance;
+    create.hMenu = menu;
+    create.hwndParent = parent;
+    create.cy = height;
+    create.cx = width;
+    create.y = y;
+    create.x = x;
+    create.style = static_cast<LONG>(style);
+    create.lpszName = windowName;
+    create.lpszClass = className;
+    create.dwExStyle = exStyle;
+    if (!SendMessageW(handle, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create))) {
+        SendMessageW(handle, WM_NCDESTROY, 0, 0);
+        forget(w);
+        return nullptr;
+    }
+    if (SendMessageW(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        DestroyWindow(handle);
+        return nullptr;
+    }
+    if (!findWindow(handle)) {
+        return nullptr; // destroyed during its creation
+    }
+    if (!child) {
+        run::addWindow(handle, w->className, w->text);
+    }
+    if (style & WS_VISIBLE) {
+        ShowWindow(handle, SW_SHOW);
+    }
+    return handle;
+}
+
+BOOL ShowWindow(HWND window, int showCommand) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    bool wasVisible = w->style & WS_VISIBLE;
+    if (showCommand == SW_HIDE) {
+        if (wasVisible) {
+            SendMessageW(window, WM_SHOWWINDOW, FALSE, 0);
+            w->style &= ~WS_VISIBLE;
+            if (focused && contains(*w, focused)) {
+                focused = nullptr;
+            }
+        }
+        return wasVisible;
+    }
+    if (!wasVisible) {
+        SendMessageW(window, WM_SHOWWINDOW, TRUE, 0);
+        w->style |= WS_VISIBLE;
+        invalidateTree(*w);
+    }
+    if (!w->parent && showCommand != SW_SHOWNA) {
+        bringToTop(window); // showing activates
+    }
+    return wasVisible;
+}
+
+BOOL UpdateWindow(HWND window) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (w->invalid && shownOnScreen(*w)) {
+        SendMessageW(window, WM_PAINT, 0, 0);
+    }
+    return TRUE;
+}
+
+BOOL DestroyWindow(HWND window) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!w->destroying) {
+        destroyTree(w);
+    }
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+    if (!window) {
+        return FALSE;
+    }
+    if (findWindow(window)) {
+        return TRUE;
+    }
+    if (run::processOf(window) == ::getpid()) {
+        return FALSE;
+    }
+    for (const auto& entry : run::windows()) {
+        if (entry.handle == window) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    bool wasDisabled = w->style & WS_DISABLED;
+    if (wasDisabled == !enable) {
+        return wasDisabled;
+    }
+    if (enable) {
+        w->style &= ~WS_DISABLED;
+    } else {
+        w->style |= WS_DISABLED;
+        if (focused && contains(*w, focused)) {
+            focused = nullptr;
+        }
+    }
+    SendMessageW(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    auto w = findWindow(window);
+    return w && !(w->style & WS_DISABLED);
+}
+
+BOOL IsWindowVisible(HWND window) {
+    auto w = findWindow(window);
+    return w && shownOnScreen(*w);
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+    auto w = findWindow(window);
+    if (!w || !rect) {
+        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *rect = screenRect(*w);
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+    auto w = findWindow(window);
+    if (!w || !rect) {
+        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    *rect = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    invalidateTree(*w);
+    return TRUE;
+}
+
+HWND GetParent(HWND window) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return w->parent ? w->parent : w->owner;
+}
+
+HWND GetFocus() { return focused; }
+
+HWND SetFocus(HWND window) {
+    HWND previous = focused;
+    if (window) {
+        auto w = findWindow(window);
+        if (!w || (w->style & WS_DISABLED)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+    }
+    if (window == previous) {
+        return previous;
+    }
+    focused = window;
+    if (previous && findWindow(previous)) {
+        SendMessageW(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+    }
+    if (window) {
+        SendMessageW(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+    }
+    return previous;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return w->proc(window, message, wParam, lParam); // `w` keeps the window alive meanwhile
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto w = findWindow(window);
+    if (!w) {
+        return 0;
+    }
+    switch (message) {
+    case WM_NCCREATE: {
+        auto create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        // A name that starts with 0xFFFF is a resource ordinal (a picture), not a text.
+        if (create && create->lpszName && !IS_INTRESOURCE(create->lpszName) && create->lpszName[0] != 0xFFFF) {
+            w->text = create->lpszName;
+        }
+        return TRUE;
+    }
+    case WM_SETTEXT:
+        w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        if (!w->parent && !w->destroying) {
+            run::setWindowTitle(window, w->text);
+        }
+        return TRUE;
+    case WM_GETTEXT: {
+        auto buffer = reinterpret_cast<LPWSTR>(lParam);
+        size_t max = static_cast<size_t>(wParam);
+        if (!buffer || max == 0) {
+            return 0;
+        }
+        size_t n = std::min(w->text.size(), max - 1);
+        std::copy_n(w->text.data(), n, buffer);
+        buffer[n] = 0;
+        return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(w->text.size());
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int max) {
+    if (text && max > 0) {
+        text[0] = 0;
+    }
+    if (!text || max <= 0) {
+        return 0;
+    }
+    return static_cast<int>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(max), reinterpret_cast<LPARAM>(text)));
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    if (!findWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+    auto w = findWindow(window);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    switch (index) {
+    case GWL_STYLE:
+        return static_cast<LONG>(w->style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG>(w->exStyle);
+    case GWL_ID:
+        return w->id;
+    default:
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+}
+
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
+    auto w = findWindow(window);
+    if (!w || !paint) {
+        return nullptr;
+    }
+    w->invalid = false;
+    ++w->paintPasses;
+    w->painted.clear();
+    w->erasedWith = w->background;
+    *paint = PAINTSTRUCT{};
+    paint->hdc = dcOf(window);
+    paint->fErase = FALSE; // the background was erased with the class brush
+    GetClientRect(window, &paint->rcPaint);
+    return paint->hdc;
+}
+
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) { return findWindow(window) && paint ? TRUE : FALSE; }
+
+int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+    auto w = windowOfDc(dc);
+    if (!w || !text || !rect) {
+        return 0;
+    }
+    std::u16string line = count < 0 ? std::u16string(text) : std::u16string(text, static_cast<size_t>(count));
+    constexpr int lineHeight = 13;
+    if (format & DT_CALCRECT) {
+        rect->right = rect->left + static_cast<LONG>(line.size()) * 6;
+        rect->bottom = rect->top + lineHeight;
+        return lineHeight;
+    }
+    w->painted.push_back({line, *rect, format, 0});
+    return lineHeight;
+}
+
+HGDIOBJ GetStockObject(int object) {
+    // Stock objects are fixed, distinct, never released.
+    static char objects[20];
+    if (object < 0 || object >= 20) {
+        return nullptr;
+    }
+    return &objects[object];
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+    std::u16string wantedClass = className && !IS_INTRESOURCE(className) ? className : u"";
+    auto matches = [&](const std::u16string& cls, const std::u16string& title) {
+        if (className && !IS_INTRESOURCE(className) && !sameClassName(cls, wantedClass)) {
+            return false;
+        }
+        return !windowName || title == windowName;
+    };
+    for (HWND h : zOrder) {
+        auto w = findWindow(h);
+        if (w && !w->destroying && matches(w->className, w->text)) {
+            return h;
+        }
+    }
+    for (const auto& entry : run::windows()) {
+        if (entry.pid != ::getpid() && matches(entry.className, entry.title)) {
+            return entry.handle;
+        }
+    }
+    return nullptr;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+    // The lowest bit asks for the windows the target owns to come forward too; owned windows
+    // always stay above their owner here, so the flag only needs to be taken off.
+    bool withOwned = reinterpret_cast<uintptr_t>(window) & 1;
+    HWND target = reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(window) & ~static_cast<uintptr_t>(1));
+    std::u16string cls, title;
+    std::string program;
+    if (auto w = findWindow(target); w && !w->parent && !w->destroying) {
+        bringToTop(target);
+        cls = w->className;
+        title = w->text;
+        program = programName();
+    } else {
+        bool found = false;
+        for (const auto& entry : run::windows()) {
+            if (entry.handle == target) {
+                found = true;
+                cls = entry.className;
+                title = entry.title;
+                program = entry.program;
+                break;
+            }
+        }
+        if (!found) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+    }
+    run::raiseWindow(target);
+    run::setForeground(target);
+    journal("SetForegroundWindow class=" + narrow(cls.c_str()) + " title=\"" + narrow(title.c_str()) +
+            "\" program=" + program + (withOwned ? " with-owned" : ""));
+    return TRUE;
+}
