@@ -120,7 +120,10 @@ void SetLastError(DWORD error);
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFF)
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -144,6 +147,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
 BOOL CloseHandle(HANDLE object);
+// The attributes of a file or folder, or INVALID_FILE_ATTRIBUTES when there is none at the path.
+DWORD GetFileAttributesW(LPCWSTR fileName);
 
 // ---------------------------------------------------------------------------------------------
 // Time

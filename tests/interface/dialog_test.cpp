@@ -1,0 +1,442 @@
+// dialog_test.cpp - the settings dialog as a person uses it: what it shows, edits, arming, menus.
+#include "program.h"
+
+namespace ui {
+namespace {
+
+struct Shown {
+    int twelveHour; // labels of the hour list
+    int hour;       // selections, -1: none
+    int minute;
+    const char16_t* state;
+    bool everyDay, skipWeekend, playSound;
+};
+
+void expectShown(const Shown& s) {
+    auto hours = user::entries(IDC_HOUR_LIST);
+    ASSERT_EQ(hours.size(), 24u);
+    EXPECT_EQ(hours[0], s.twelveHour ? u"12 AM" : u"0");
+    EXPECT_EQ(hours[13], s.twelveHour ? u"1 PM" : u"13");
+    EXPECT_EQ(user::entries(IDC_MINUTE_LIST).size(), 12u);
+    EXPECT_EQ(user::selection(IDC_HOUR_LIST), s.hour);
+    EXPECT_EQ(user::selection(IDC_MINUTE_LIST), s.minute);
+    EXPECT_EQ(show(user::text(IDC_STATE)), show(s.state));
+    EXPECT_EQ(user::checked(IDC_EVERY_DAY), s.everyDay);
+    EXPECT_EQ(user::checked(IDC_SKIP_WEEKEND), s.skipWeekend);
+    EXPECT_EQ(user::checked(IDC_PLAY_SOUND), s.playSound);
+}
+
+TEST(SettingsDialog, OpensOnTheStoredRecord) {
+    struct Case {
+        const char* record; // nullptr: no file on any store
+        Shown shown;
+        int active, twelveHour;
+    } cases[] = {
+        {"11011/21:35", {1, 21, 7, activeFr, true, false, true}, 1, 1},
+        {"10100/6:0", {0, 6, 0, activeFr, false, false, false}, 1, 0}, // weekend needs daily
+        {"01100/6:0", {0, 6, 0, inactiveFr, true, true, false}, 0, 0},
+        {"00000/12:7", {0, 12, 1, inactiveFr, false, false, false}, 0, 0}, // 7 shows as 5
+        {"00000/12:59", {0, 12, 11, inactiveFr, false, false, false}, 0, 0},
+        {"00000/24:30", {0, -1, 6, inactiveFr, false, false, false}, 0, 0}, // no such hour
+        {"11111/0:0", {1, 0, 0, activeFr, true, true, true}, 1, 1},
+        {"11100/7:5\n", {0, 7, 1, activeFr, true, true, false}, 1, 0},
+        {"x0000/23:55", {0, 23, 11, activeFr, false, false, false}, 1, 0},
+        {"", {0, 0, 0, inactiveFr, false, false, false}, 0, 0}, // empty: no schedule
+        {"1111", {0, 0, 0, inactiveFr, false, false, false}, 0, 0},     // short: none either
+        {nullptr, {0, 0, 0, inactiveFr, false, false, false}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record ? '"' + std::string(c.record) + '"' : std::string("no file"));
+        Program program;
+        program.device.makeFolder(storageFolder);
+        if (c.record) {
+            program.device.writeFile(storageFile, c.record);
+        }
+        program.step([&] {
+            expectShown(c.shown);
+            EXPECT_EQ(active, c.active);
+            EXPECT_EQ(twelveHour, c.twelveHour);
+        });
+        program.quit();
+        EXPECT_EQ(program.run(), 0);
+        if (c.record) {
+            EXPECT_EQ(program.device.readFile(storageFile), c.record); // opening writes nothing
+        } else {
+            EXPECT_FALSE(program.device.exists(storageFile));
+        }
+    }
+}
+
+TEST(SettingsDialog, SelectedEntriesReadAsTheStoredTime) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.device.writeFile(storageFile, "11011/21:35");
+    program.step([] {
+        EXPECT_EQ(user::entries(IDC_HOUR_LIST)[user::selection(IDC_HOUR_LIST)], u"9 PM");
+        EXPECT_EQ(user::entries(IDC_MINUTE_LIST)[user::selection(IDC_MINUTE_LIST)], u"35");
+    });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+}
+
+TEST(SettingsDialog, TheClockTicksEverySecondInTheCurrentForm) {
+    struct Case {
+        const char* record;
+        const char* start;
+        const char16_t* before; // at 0.4 s, before the first tick
+        const char16_t* first;  // at 1.2 s
+        const char16_t* second; // at 2.0 s
+    } cases[] = {
+        {"00001/0:0", "2026-12-21T00:00:06", u"", u"12 : 0 : 7 AM", u"12 : 0 : 8 AM"},
+        {"00000/0:0", "2026-12-21T09:05:02", u"", u"9 : 5 : 3", u"9 : 5 : 4"},
+        {"00001/0:0", "2026-12-21T23:59:58", u"", u"11 : 59 : 59 PM", u"12 : 0 : 0 AM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        Program program(c.start);
+        program.device.makeFolder(storageFolder);
+        program.device.writeFile(storageFile, c.record);
+        program.step([&] { EXPECT_EQ(show(user::text(IDC_CLOCK)), show(c.before)); });
+        program.step([] {});
+        program.step([&] { EXPECT_EQ(show(user::text(IDC_CLOCK)), show(c.first)); });
+        program.step([] {});
+        program.step([&] { EXPECT_EQ(show(user::text(IDC_CLOCK)), show(c.second)); });
+        program.quit();
+        EXPECT_EQ(program.run(), 0);
+    }
+}
+
+TEST(SettingsDialog, SoftKeysAndTheMenu) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.step([] {
+        EXPECT_EQ(user::softKeys(), (std::vector<std::u16string>{u"Des/Activer", u"Menu"}));
+        EXPECT_FALSE(user::menuOpen());
+        EXPECT_TRUE(user::pressRightSoftKey());
+    });
+    program.step([] {
+        EXPECT_EQ(user::menuEntries(),
+                  (std::vector<std::u16string>{u"A Propos", u"Format 24/12", u"Quitter"}));
+        EXPECT_TRUE(user::pickMenu(u"Quitter"));
+    });
+    EXPECT_EQ(program.run(), 0);
+    EXPECT_TRUE(user::windows().empty()) << "the dialog and the loading window are gone";
+}
+
+// A control's notification, as the control would send it to the dialog.
+void notify(int id, int code) {
+    PostMessageW(dialogWindow, WM_COMMAND, MAKEWPARAM(id, code),
+                 (LPARAM)GetDlgItem(dialogWindow, id));
+}
+
+TEST(SettingsDialog, AnArmedScheduleIsDisarmedByTheEditNotifications) {
+    struct Case {
+        int control;
+        int code;
+        bool disarms;
+    } cases[] = {
+        {IDC_EVERY_DAY, 0, true},     {IDC_EVERY_DAY, 1, true},    {IDC_EVERY_DAY, 5, false},
+        {IDC_SKIP_WEEKEND, 0, true},  {IDC_SKIP_WEEKEND, 1, true}, {IDC_SKIP_WEEKEND, 2, false},
+        {IDC_PLAY_SOUND, 0, true},    {IDC_PLAY_SOUND, 1, true},   {IDC_PLAY_SOUND, 6, false},
+        {IDC_HOUR_LIST, 1, true},     {IDC_HOUR_LIST, 0, false},   {IDC_HOUR_LIST, 2, false},
+        {IDC_MINUTE_LIST, 1, true},   {IDC_MINUTE_LIST, 0, false}, {IDC_MINUTE_LIST, 4, false},
+        {IDC_CLOCK, 1, false},        {IDC_STATE, 0, false},       {IDC_HOUR_SPIN, 1, false},
+    };
+    for (int twelve = 0; twelve < 2; ++twelve) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.control) + " code " + std::to_string(c.code) +
+                         (twelve ? " 12-hour" : " 24-hour"));
+            const char* record = twelve ? "11011/22:30" : "11010/22:30";
+            Program program;
+            program.device.makeFolder(storageFolder);
+            program.device.writeFile(storageFile, record);
+            program.step([&] { notify(c.control, c.code); });
+            program.step([&] {
+                EXPECT_EQ(show(user::text(IDC_STATE)), show(c.disarms ? inactiveFr : activeFr));
+                EXPECT_EQ(active, c.disarms ? 0 : 1);
+                EXPECT_EQ(program.device.readFile(storageFile),
+                          c.disarms ? (twelve ? "00001/0:0" : "00000/0:0") : record);
+                // The controls keep what they showed.
+                EXPECT_EQ(user::selection(IDC_HOUR_LIST), 22);
+                EXPECT_EQ(user::selection(IDC_MINUTE_LIST), 6);
+                EXPECT_TRUE(user::checked(IDC_PLAY_SOUND));
+            });
+            program.quit();
+            EXPECT_EQ(program.run(), 0);
+        }
+    }
+}
+
+TEST(SettingsDialog, EditsByHandDisarmAndTheToggleArmsWithWhatIsShown) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.device.writeFile(storageFile, "11111/22:30");
+    auto file = [&] { return program.device.readFile(storageFile); };
+    auto state = [] { return show(user::text(IDC_STATE)); };
+    program.step([] { EXPECT_TRUE(user::pick(IDC_MINUTE_LIST, 8)); });
+    program.step([&] {
+        EXPECT_EQ(state(), show(inactiveFr));
+        EXPECT_EQ(file(), "00001/0:0");
+        expectShown({1, 22, 8, inactiveFr, true, true, true});
+        EXPECT_TRUE(user::pressLeftSoftKey());
+    });
+    program.step([&] {
+        EXPECT_EQ(state(), show(activeFr));
+        EXPECT_EQ(file(), "11111/22:40");
+        EXPECT_TRUE(user::tap(IDC_PLAY_SOUND));
+    });
+    program.step([&] {
+        EXPECT_FALSE(user::checked(IDC_PLAY_SOUND));
+        EXPECT_EQ(state(), show(inactiveFr));
+        EXPECT_EQ(file(), "00001/0:0");
+        EXPECT_TRUE(user::pressLeftSoftKey());
+    });
+    program.step([&] {
+        EXPECT_EQ(file(), "11101/22:40");
+        EXPECT_TRUE(user::spinUp(IDC_HOUR_SPIN));
+    });
+    program.step([&] {
+        EXPECT_NE(user::selection(IDC_HOUR_LIST), 22);
+        EXPECT_EQ(state(), show(inactiveFr));
+        EXPECT_EQ(file(), "00001/0:0");
+        EXPECT_TRUE(user::pick(IDC_HOUR_LIST, 23));
+        EXPECT_TRUE(user::pressLeftSoftKey());
+    });
+    program.step([&] {
+        EXPECT_EQ(file(), "11101/23:40");
+        EXPECT_TRUE(user::tap(IDC_EVERY_DAY));
+    });
+    program.step([&] {
+        EXPECT_FALSE(user::checked(IDC_EVERY_DAY));
+        EXPECT_FALSE(user::checked(IDC_SKIP_WEEKEND));
+        EXPECT_EQ(file(), "00001/0:0");
+        EXPECT_TRUE(user::pressLeftSoftKey());
+    });
+    program.step([&] {
+        EXPECT_EQ(file(), "10001/23:40");
+        EXPECT_TRUE(user::pressLeftSoftKey()); // disarm: the time and options stay in the file
+    });
+    program.step([&] {
+        EXPECT_EQ(state(), show(inactiveFr));
+        EXPECT_EQ(file(), "00001/23:40");
+        EXPECT_TRUE(user::pick(IDC_HOUR_LIST, 5)); // disarmed: edits write nothing
+        EXPECT_TRUE(user::tap(IDC_PLAY_SOUND));
+        EXPECT_TRUE(user::spinDown(IDC_MINUTE_SPIN));
+    });
+    program.step([&] {
+        EXPECT_EQ(file(), "00001/23:40");
+        EXPECT_EQ(state(), show(inactiveFr));
+        EXPECT_EQ(user::selection(IDC_HOUR_LIST), 5);
+    });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+}
+
+TEST(SettingsDialog, WeekendsCanOnlyBeSkippedDaily) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.device.writeFile(storageFile, "01100/22:30");
+    auto boxes = [](bool everyDay, bool skipWeekend) {
+        EXPECT_EQ(user::checked(IDC_EVERY_DAY), everyDay);
+        EXPECT_EQ(user::checked(IDC_SKIP_WEEKEND), skipWeekend);
+    };
+    program.step([&] {
+        boxes(true, true);
+        EXPECT_TRUE(user::tap(IDC_EVERY_DAY));
+    });
+    program.step([&] {
+        boxes(false, false); // unticking the daily option clears the weekend option
+        EXPECT_TRUE(user::tap(IDC_SKIP_WEEKEND));
+    });
+    program.step([&] {
+        boxes(false, false); // and it cannot be ticked alone
+        EXPECT_TRUE(user::tap(IDC_EVERY_DAY));
+    });
+    program.step([&] {
+        boxes(true, false);
+        EXPECT_TRUE(user::tap(IDC_SKIP_WEEKEND));
+    });
+    program.step([&] {
+        boxes(true, true);
+        EXPECT_TRUE(user::tap(IDC_SKIP_WEEKEND));
+    });
+    program.step([&] {
+        boxes(true, false);
+        EXPECT_TRUE(user::tap(IDC_SKIP_WEEKEND));
+    });
+    program.step([&] {
+        boxes(true, true);
+        EXPECT_TRUE(user::pressLeftSoftKey());
+    });
+    program.step([&] {
+        EXPECT_EQ(program.device.readFile(storageFile), "11100/22:30");
+        notify(IDC_EVERY_DAY, 7); // no disarm for this code, but the coupling all the same
+    });
+    program.step([&] {
+        boxes(true, false);
+        EXPECT_EQ(program.device.readFile(storageFile), "11100/22:30");
+        EXPECT_EQ(active, 1);
+    });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+}
+
+TEST(SettingsDialog, ArmingNeedsAChosenTimeDisarmingKeepsWhatIsShown) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.device.writeFile(storageFile, "00000/24:30");
+    auto file = [&] { return program.device.readFile(storageFile); };
+    program.step([] { EXPECT_TRUE(user::pressLeftSoftKey()); });
+    program.step([&] {
+        EXPECT_EQ(file(), "00000/24:30"); // no hour selected: nothing armed, nothing written
+        EXPECT_EQ(show(user::text(IDC_STATE)), show(inactiveFr));
+        EXPECT_EQ(active, 0);
+        EXPECT_TRUE(user::pick(IDC_HOUR_LIST, 0));
+    });
+    program.step([] { EXPECT_TRUE(user::pressLeftSoftKey()); });
+    program.step([&] {
+        EXPECT_EQ(file(), "10000/0:30");
+        EXPECT_EQ(show(user::text(IDC_STATE)), show(activeFr));
+    });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+
+    // Armed on a time the lists cannot show: disarming writes the lists' "no selection".
+    Program armed;
+    armed.device.makeFolder(storageFolder);
+    armed.device.writeFile(storageFile, "10000/24:61");
+    armed.step([] { EXPECT_TRUE(user::pressLeftSoftKey()); });
+    armed.step([&] {
+        EXPECT_EQ(armed.device.readFile(storageFile), "00000/-1:-5");
+        EXPECT_EQ(show(user::text(IDC_STATE)), show(inactiveFr));
+        EXPECT_TRUE(user::pressLeftSoftKey());
+    });
+    armed.step([&] {
+        EXPECT_EQ(armed.device.readFile(storageFile), "00000/-1:-5");
+        EXPECT_EQ(active, 0);
+    });
+    armed.quit();
+    EXPECT_EQ(armed.run(), 0);
+}
+
+TEST(SettingsDialog, WithoutAFileTheFirstWriteGoesToTheFirstStoreWithAFolder) {
+    struct Case {
+        std::vector<const char*> folders;
+        const char* file; // where the schedule lands; nullptr: nowhere
+        int index;
+    } cases[] = {
+        {{ipsmFolder, cardFolder}, ipsmFile, 1},
+        {{cardFolder}, cardFile, 2},
+        {{storageFolder, cardFolder}, storageFile, 0},
+        {{}, nullptr, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no folder");
+        Program program;
+        for (const char* folder : c.folders) {
+            program.device.makeFolder(folder);
+        }
+        program.step([&] {
+            expectShown({0, 0, 0, inactiveFr, false, false, false});
+            EXPECT_EQ(ConfigIndex, -1);
+            EXPECT_TRUE(user::pick(IDC_HOUR_LIST, 6));
+        });
+        program.step([] { EXPECT_TRUE(user::pressLeftSoftKey()); });
+        program.step([&] {
+            EXPECT_EQ(ConfigIndex, c.index);
+            EXPECT_EQ(show(user::text(IDC_STATE)), show(c.file ? activeFr : inactiveFr));
+            for (const char* file : {storageFile, ipsmFile, cardFile}) {
+                bool here = c.file && std::string(file) == c.file;
+                EXPECT_EQ(program.device.exists(file), here) << file;
+                if (here) {
+                    EXPECT_EQ(program.device.readFile(file), "10000/6:0");
+                }
+            }
+            EXPECT_TRUE(user::tap(IDC_PLAY_SOUND));
+        });
+        program.step([&] {
+            if (c.file) {
+                EXPECT_EQ(program.device.readFile(c.file), "00000/0:0"); // the same store again
+            }
+        });
+        program.quit();
+        EXPECT_EQ(program.run(), 0);
+    }
+}
+
+TEST(SettingsDialog, TheFormatSwitchRelabelsAndKeepsTheSchedule) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.device.writeFile(storageFile, "11000/22:30");
+    program.step([] { EXPECT_TRUE(user::pressRightSoftKey()); });
+    program.step([] { EXPECT_TRUE(user::pickMenu(u"Format 24/12")); });
+    program.step([&] {
+        expectShown({1, 22, 6, activeFr, true, false, false});
+        EXPECT_EQ(user::entries(IDC_HOUR_LIST)[22], u"10 PM");
+        EXPECT_EQ(twelveHour, 1);
+        EXPECT_EQ(active, 1);
+        EXPECT_EQ(program.device.readFile(storageFile), "11000/22:30");
+        EXPECT_EQ(show(user::text(IDC_CLOCK)), "10 : 28 : 1 PM"); // the tick after the switch
+        EXPECT_TRUE(user::pressRightSoftKey());
+    });
+    program.step([] { EXPECT_TRUE(user::pickMenu(u"Format 24/12")); });
+    program.step([] {
+        expectShown({0, 22, 6, activeFr, true, false, false});
+        EXPECT_TRUE(user::pressRightSoftKey());
+    });
+    program.step([] { EXPECT_TRUE(user::pickMenu(u"Format 24/12")); });
+    program.step([] { EXPECT_TRUE(user::pressLeftSoftKey()); });
+    program.step([&] {
+        // The mode reaches the file with the next write.
+        EXPECT_EQ(program.device.readFile(storageFile), "01001/22:30");
+    });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+}
+
+TEST(SettingsDialog, TheAboutBoxLeavesTheClockRunning) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    auto clock = std::make_shared<std::u16string>();
+    program.step([] { EXPECT_TRUE(user::pressRightSoftKey()); });
+    program.step([] { EXPECT_TRUE(user::pickMenu(u"A Propos")); });
+    program.step([clock] {
+        auto box = user::messageBox();
+        EXPECT_TRUE(box.shown);
+        EXPECT_EQ(show(box.caption), "A Propos");
+        EXPECT_EQ(show(box.text), show(loadString(host::programInstance(), IDS_ABOUT_TEXT)));
+        EXPECT_FALSE(box.text.empty());
+        EXPECT_EQ(box.owner, dialogWindow);
+        EXPECT_FALSE(user::pressLeftSoftKey()); // the dialog is out of reach behind the box
+        *clock = user::text(IDC_CLOCK);
+    });
+    program.step([] {});
+    program.step([] {});
+    program.step([clock] {
+        EXPECT_NE(user::text(IDC_CLOCK), *clock);
+        EXPECT_TRUE(user::dismissMessageBox());
+    });
+    program.step([] { EXPECT_FALSE(user::messageBox().shown); });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+    EXPECT_FALSE(program.device.exists(storageFile)) << "the file was only read";
+}
+
+TEST(SettingsDialog, OnlyQuitterEndsIt) {
+    Program program;
+    program.device.makeFolder(storageFolder);
+    program.step([] {
+        PostMessageW(dialogWindow, WM_COMMAND, IDOK, 0);
+        PostMessageW(dialogWindow, WM_COMMAND, IDCANCEL, 0);
+        PostMessageW(dialogWindow, WM_COMMAND, IDM_MENU, 0);
+    });
+    program.step([] {
+        EXPECT_TRUE(IsWindow(dialogWindow));
+        EXPECT_EQ(user::front(), dialogWindow);
+    });
+    program.quit();
+    EXPECT_EQ(program.run(), 0);
+}
+
+} // namespace
+} // namespace ui
