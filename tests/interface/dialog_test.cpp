@@ -85,7 +85,7 @@ TEST(SettingsDialog, TheClockTicksEverySecondInTheCurrentForm) {
         const char* start;
         const char16_t* before; // at 0.4 s, before the first tick
         const char16_t* first;  // at 1.2 s
-        const char16_t* second; // at 2.0 s
+        const char16_t* second; // at 2.4 s
     } cases[] = {
         {"00001/0:0", "2026-12-21T00:00:06", u"", u"12 : 0 : 7 AM", u"12 : 0 : 8 AM"},
         {"00000/0:0", "2026-12-21T09:05:02", u"", u"9 : 5 : 3", u"9 : 5 : 4"},
@@ -99,6 +99,7 @@ TEST(SettingsDialog, TheClockTicksEverySecondInTheCurrentForm) {
         program.step([&] { EXPECT_EQ(show(user::text(IDC_CLOCK)), show(c.before)); });
         program.step([] {});
         program.step([&] { EXPECT_EQ(show(user::text(IDC_CLOCK)), show(c.first)); });
+        program.step([] {});
         program.step([] {});
         program.step([&] { EXPECT_EQ(show(user::text(IDC_CLOCK)), show(c.second)); });
         program.quit();

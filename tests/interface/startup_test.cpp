@@ -44,7 +44,13 @@ TEST(StartUp, TheLoadingWindowOwnsTheDialog) {
         EXPECT_FALSE(view.enabled) << "disabled behind its modal dialog";
         EXPECT_EQ(user::view(dialogWindow).owner, loading);
         EXPECT_EQ(user::front(), dialogWindow);
-        EXPECT_EQ(user::windows(), (std::vector<HWND>{dialogWindow, loading}));
+        std::vector<HWND> programWindows; // the soft-key bars aside
+        for (HWND window : user::windows()) {
+            if (user::view(window).className != u"menu_worker") {
+                programWindows.push_back(window);
+            }
+        }
+        EXPECT_EQ(programWindows, (std::vector<HWND>{dialogWindow, loading}));
 
         auto painting = user::painting(loading);
         EXPECT_EQ(painting.background, GetStockObject(WHITE_BRUSH));
@@ -216,6 +222,11 @@ TEST(StartUp, TheSecondStartBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(program.device.nowMs(), start);
     EXPECT_EQ(user::foreground(), first);
     EXPECT_EQ(user::windows(), std::vector<HWND>{first}) << "the newcomer opened nothing";
+    auto journal = program.device.journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_TRUE(journal[0].ends_with(" SetForegroundWindow class=NoxaVelt title=\"NoxaVELT\" "
+                                     "program=NoxaVeltUI with-owned"))
+        << journal[0]; // the windows it owns come forward with it
     CloseHandle(other);
 }
 
