@@ -1,0 +1,233 @@
+// launcher_test.cpp - the pocketpc launcher run without a terminal: its options, the first run's device folder, its children.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string launcher = NOXAVELT_BINARY_DIR "/device/pocketpc";
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+fs::path freshFolder() {
+    char pattern[] = "/tmp/pocketpc-launcher-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern), nullptr);
+    return pattern;
+}
+
+// Every file and folder under `root` with its contents: what "untouched" compares.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> all;
+    if (!fs::exists(root)) {
+        return all;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        all[entry.path().string()] = entry.is_regular_file() ? slurp(entry.path()) : "<folder>";
+    }
+    return all;
+}
+
+struct Started {
+    pid_t pid = 0;
+    fs::path errors;
+};
+
+// Starts the launcher with no terminal: stdin from /dev/null, stdout and stderr to files.
+Started start(const std::vector<std::string>& args, const fs::path& scratch) {
+    Started run;
+    run.errors = scratch / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> argv = {launcher};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&run.pid, launcher.c_str(), &actions, nullptr, pointers.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <class Condition> bool eventually(Condition condition, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                                "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+std::string programOf(pid_t pid) {
+    std::string name = slurp("/proc/" + std::to_string(pid) + "/comm");
+    return name.empty() ? name : name.substr(0, name.size() - 1);
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && fs::exists("/proc/" + std::to_string(pid)); }
+
+TEST(Launcher, RefusesBadInputWithAClearMessageAndLeavesTheDeviceFolderAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--speed", "0"}, "--speed 0"},
+        {{"--speed", "fast"}, "--speed fast"},
+        {{"--speed"}, "--speed needs a value"},
+        {{"--time", "2026-12-22 22:28"}, "YYYY-MM-DDTHH:MM[:SS]"},
+        {{"--time", "2026-02-30T10:00"}, "--time 2026-02-30T10:00"},
+        {{"--time", "2026-12-22T24:00"}, "--time 2026-12-22T24:00"},
+        {{"--lang", "French"}, "0xNNNN"},
+        {{"--lang", "0x10000"}, "0xNNNN"},
+        {{"--store", "Flash"}, "--store Flash"},
+        {{"--colour", "red"}, "unknown option --colour"},
+        {{"now"}, "unexpected argument now"},
+    };
+    fs::path scratch = freshFolder();
+    for (bool existing : {false, true}) {
+        fs::path root = scratch / (existing ? "device" : "absent");
+        if (existing) {
+            fs::create_directories(root / "fs/IPSM/Program Files/NoxaVelt");
+            std::ofstream(root / "fs/IPSM/Program Files/NoxaVelt/NoxaVelt.cfg") << "11000/22:30";
+            std::ofstream(root / "journal.log") << "2026-12-22T22:00:00.000 pocketpc boot\n";
+        }
+        auto before = snapshot(root);
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {"--root", root.string()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Started run = start(args, scratch);
+            EXPECT_EQ(waitExit(run.pid), 2) << c.args[0];
+            std::string message = slurp(run.errors);
+            EXPECT_NE(message.find("pocketpc: "), std::string::npos) << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_NE(message.find("--help"), std::string::npos) << message;
+            EXPECT_EQ(snapshot(root), before) << c.args[0];
+        }
+        EXPECT_EQ(fs::exists(root), existing);
+    }
+    std::ofstream(scratch / "plain") << "x";
+    Started run = start({"--root", (scratch / "plain").string()}, scratch);
+    EXPECT_EQ(waitExit(run.pid), 2);
+    EXPECT_NE(slurp(run.errors).find("not a folder"), std::string::npos);
+    fs::remove_all(scratch);
+}
+
+TEST(Launcher, HelpListsEveryOption) {
+    fs::path scratch = freshFolder();
+    Started run = start({"--help"}, scratch);
+    EXPECT_EQ(waitExit(run.pid), 0);
+    std::string help = slurp(scratch / "stdout");
+    for (const char* option : {"--root", "--time", "--speed", "--lang", "--store", "F1", "Tab"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    fs::remove_all(scratch);
+}
+
+TEST(Launcher, FirstRunLaysOutTheDeviceAndLeavingEndsEveryProgram) {
+    fs::path scratch = freshFolder();
+    fs::path root = scratch / "device";
+    Started run = start({"--root", root.string(), "--store", "Storage Card", "--time",
+                     "2026-12-22T10:15:30", "--speed", "60", "--lang", "0x040C"},
+                    scratch);
+    ASSERT_TRUE(eventually([&] {
+        for (pid_t child : childrenOf(run.pid)) {
+            if (programOf(child) == "NoxaVeltMgr") {
+                return true;
+            }
+        }
+        return false;
+    })) << slurp(run.errors);
+    for (const char* store : {"Storage", "IPSM", "Storage Card"}) {
+        EXPECT_TRUE(fs::is_directory(root / "fs" / store)) << store;
+    }
+    fs::path folder = root / "fs/Storage Card/Program Files/NoxaVelt";
+    EXPECT_EQ(slurp(folder / "NoxaVelt.cfg"), "00000/0:0");
+    EXPECT_FALSE(fs::exists(root / "fs/Storage/Program Files"));
+    EXPECT_FALSE(fs::exists(root / "fs/IPSM/Program Files"));
+
+    // A real sound of a second or so.
+    SF_INFO info{};
+    SNDFILE* sound = sf_open((folder / "stop.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+    EXPECT_GT(info.frames, info.samplerate / 2);
+    EXPECT_LT(info.frames, info.samplerate * 3);
+    std::vector<short> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(sound, samples.data(), info.frames);
+    sf_close(sound);
+    short loudest = 0;
+    for (short s : samples) {
+        loudest = std::max<short>(loudest, static_cast<short>(std::abs(s)));
+    }
+    EXPECT_GT(loudest, 1000) << "the sound is not silence";
+
+    // The device clock of every program starts at the boot time given.
+    EXPECT_NE(slurp(root / "journal.log").find("2026-12-22T10:15:3"), std::string::npos);
+
+    std::vector<pid_t> children = childrenOf(run.pid);
+    EXPECT_FALSE(children.empty());
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitExit(run.pid), 0);
+    for (pid_t child : children) {
+        EXPECT_TRUE(eventually([&] { return !alive(child); }, 5)) << programOf(child);
+    }
+
+    // A second boot keeps the device folder as it is.
+    std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary | std::ios::trunc) << "11000/22:30";
+    run = start({"--root", root.string(), "--speed", "60"}, scratch);
+    ASSERT_TRUE(eventually([&] { return !childrenOf(run.pid).empty(); }));
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitExit(run.pid), 0);
+    EXPECT_EQ(slurp(folder / "NoxaVelt.cfg"), "11000/22:30");
+    EXPECT_FALSE(fs::exists(root / "fs/Storage/Program Files"));
+    fs::remove_all(scratch);
+}
+
+} // namespace
