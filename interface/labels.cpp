@@ -38,7 +38,6 @@ void formatClock(WORD hour, WORD minute, WORD second, int twelveHour, WCHAR text
     } else if (hour == 12) {
         _snwprintf(text, CLOCK_CHARS, TEXT("12 : %i : %i PM"), (int)minute, (int)second);
     } else {
-        _snwprintf(text, CLOCK_CHARS, TEXT("%i : %i : %i AM"), (int)hour, (int)minute,
-                   (int)second);
+        _snwprintf(text, CLOCK_CHARS, TEXT("%i : %i : %i AM"), (int)hour, (int)minute, (int)second);
     }
 }

@@ -83,9 +83,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, i
         return 0;
     }
 
-    HWND window = CreateWindowExW(0, programClass, title, WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL,
-                                  resourceModule, NULL);
+    HWND window =
+        CreateWindowExW(0, programClass, title, WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, resourceModule, NULL);
     if (window == NULL) {
         return 0;
     }

@@ -13,8 +13,8 @@ WCHAR activeText[STATE_TEXT_CHARS];
 WCHAR inactiveText[STATE_TEXT_CHARS];
 HMODULE resourceModule = NULL;
 
-#define NOTIFY_CLICKED 0    // BN_CLICKED, from the check boxes
-#define NOTIFY_SELCHANGE 1  // LBN_SELCHANGE, from the lists (the check boxes react to it too)
+#define NOTIFY_CLICKED 0   // BN_CLICKED, from the check boxes
+#define NOTIFY_SELCHANGE 1 // LBN_SELCHANGE, from the lists (the check boxes react to it too)
 
 static LRESULT sendItem(HWND window, int id, UINT message, WPARAM wParam) {
     return SendMessageW(GetDlgItem(window, id), message, wParam, 0);

@@ -8,13 +8,13 @@
 #define ABOUT_CAPTION_CHARS 50 // the about box's caption
 
 // Interface-wide state, zero at start, on the program's one thread.
-extern int ConfigIndex;     // store of the configuration file in the interface's table, or -1
-extern int active;          // 1 while the schedule is armed, as the interface believes it stands
-extern int twelveHour;      // 1 while the hour list and the clock show 12-hour texts
-extern HWND dialogWindow;   // the settings dialog, recorded by its procedure
+extern int ConfigIndex;   // store of the configuration file in the interface's table, or -1
+extern int active;        // 1 while the schedule is armed, as the interface believes it stands
+extern int twelveHour;    // 1 while the hour list and the clock show 12-hour texts
+extern HWND dialogWindow; // the settings dialog, recorded by its procedure
 extern WCHAR activeText[STATE_TEXT_CHARS];   // the state field's text when armed
 extern WCHAR inactiveText[STATE_TEXT_CHARS]; // and when disarmed
-extern HMODULE resourceModule; // the module every resource is loaded from
+extern HMODULE resourceModule;               // the module every resource is loaded from
 
 INT_PTR CALLBACK settingsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -41,8 +41,8 @@ TEST(SettingsDialog, OpensOnTheStoredRecord) {
         {"11111/0:0", {1, 0, 0, activeFr, true, true, true}, 1, 1},
         {"11100/7:5\n", {0, 7, 1, activeFr, true, true, false}, 1, 0},
         {"x0000/23:55", {0, 23, 11, activeFr, false, false, false}, 1, 0},
-        {"", {0, 0, 0, inactiveFr, false, false, false}, 0, 0}, // empty: no schedule
-        {"1111", {0, 0, 0, inactiveFr, false, false, false}, 0, 0},     // short: none either
+        {"", {0, 0, 0, inactiveFr, false, false, false}, 0, 0},     // empty: no schedule
+        {"1111", {0, 0, 0, inactiveFr, false, false, false}, 0, 0}, // short: none either
         {nullptr, {0, 0, 0, inactiveFr, false, false, false}, 0, 0},
     };
     for (const auto& c : cases) {
@@ -136,12 +136,12 @@ TEST(SettingsDialog, AnArmedScheduleIsDisarmedByTheEditNotifications) {
         int code;
         bool disarms;
     } cases[] = {
-        {IDC_EVERY_DAY, 0, true},     {IDC_EVERY_DAY, 1, true},    {IDC_EVERY_DAY, 5, false},
-        {IDC_SKIP_WEEKEND, 0, true},  {IDC_SKIP_WEEKEND, 1, true}, {IDC_SKIP_WEEKEND, 2, false},
-        {IDC_PLAY_SOUND, 0, true},    {IDC_PLAY_SOUND, 1, true},   {IDC_PLAY_SOUND, 6, false},
-        {IDC_HOUR_LIST, 1, true},     {IDC_HOUR_LIST, 0, false},   {IDC_HOUR_LIST, 2, false},
-        {IDC_MINUTE_LIST, 1, true},   {IDC_MINUTE_LIST, 0, false}, {IDC_MINUTE_LIST, 4, false},
-        {IDC_CLOCK, 1, false},        {IDC_STATE, 0, false},       {IDC_HOUR_SPIN, 1, false},
+        {IDC_EVERY_DAY, 0, true},    {IDC_EVERY_DAY, 1, true},    {IDC_EVERY_DAY, 5, false},
+        {IDC_SKIP_WEEKEND, 0, true}, {IDC_SKIP_WEEKEND, 1, true}, {IDC_SKIP_WEEKEND, 2, false},
+        {IDC_PLAY_SOUND, 0, true},   {IDC_PLAY_SOUND, 1, true},   {IDC_PLAY_SOUND, 6, false},
+        {IDC_HOUR_LIST, 1, true},    {IDC_HOUR_LIST, 0, false},   {IDC_HOUR_LIST, 2, false},
+        {IDC_MINUTE_LIST, 1, true},  {IDC_MINUTE_LIST, 0, false}, {IDC_MINUTE_LIST, 4, false},
+        {IDC_CLOCK, 1, false},       {IDC_STATE, 0, false},       {IDC_HOUR_SPIN, 1, false},
     };
     for (int twelve = 0; twelve < 2; ++twelve) {
         for (const auto& c : cases) {

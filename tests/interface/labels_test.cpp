@@ -19,10 +19,10 @@ TEST(Labels, HourListInBothForms) {
     const char16_t* twentyFour[24] = {u"0",  u"1",  u"2",  u"3",  u"4",  u"5",  u"6",  u"7",
                                       u"8",  u"9",  u"10", u"11", u"12", u"13", u"14", u"15",
                                       u"16", u"17", u"18", u"19", u"20", u"21", u"22", u"23"};
-    const char16_t* twelve[24] = {
-        u"12 AM", u"1 AM", u"2 AM", u"3 AM", u"4 AM",  u"5 AM",  u"6 AM", u"7 AM",
-        u"8 AM",  u"9 AM", u"10 AM", u"11 AM", u"12 PM", u"1 PM", u"2 PM", u"3 PM",
-        u"4 PM",  u"5 PM", u"6 PM", u"7 PM", u"8 PM",  u"9 PM",  u"10 PM", u"11 PM"};
+    const char16_t* twelve[24] = {u"12 AM", u"1 AM", u"2 AM", u"3 AM", u"4 AM",  u"5 AM",
+                                  u"6 AM",  u"7 AM", u"8 AM", u"9 AM", u"10 AM", u"11 AM",
+                                  u"12 PM", u"1 PM", u"2 PM", u"3 PM", u"4 PM",  u"5 PM",
+                                  u"6 PM",  u"7 PM", u"8 PM", u"9 PM", u"10 PM", u"11 PM"};
     for (int index = 0; index < 24; ++index) {
         SCOPED_TRACE(index);
         EXPECT_EQ(hour(index, 0), twentyFour[index]);

@@ -38,7 +38,7 @@ inline const char16_t* const inactiveFr = u"Désactivé";
 // runs 400 ms after step i-1 (the first 400 ms after the start), so each step sees what the
 // input of the one before did once the program's loop dispatched it.
 class Program {
-public:
+  public:
     explicit Program(const char* localTime = "2026-12-21T22:28:00", const char* language = "0x040C")
         : device(localTime, "NoxaVeltUI") {
         setenv("POCKETPC_UILANG", language, 1);
@@ -83,7 +83,7 @@ public:
 
     host::testing::Device device;
 
-private:
+  private:
     std::vector<std::function<void()>> steps_;
 };
 
@@ -94,21 +94,23 @@ inline std::u16string loadString(HMODULE module, UINT id) {
     return buffer;
 }
 
-inline std::string show(const std::u16string& text) { return host::narrow(text.c_str()); }
+inline std::string show(const std::u16string& text) {
+    return host::narrow(text.c_str());
+}
 
 // ---- Resource modules with parts missing -----------------------------------------------------
 
 // The program's compiled French resource file, split into its entries, which a test can drop or
 // change before opening the result as a module.
 class ResourceImage {
-public:
+  public:
     struct Entry {
         std::string header; // sizes, type, name and the fixed fields, as in the file
         std::string data;
         int type() const { return ordinal(8); }
         int name() const { return ordinal(typeEnd()); }
 
-    private:
+      private:
         size_t typeEnd() const {
             if (word(8) == 0xFFFF) {
                 return 12;
@@ -143,7 +145,8 @@ public:
     }
 
     void drop(int type, int name) {
-        std::erase_if(entries_, [&](const Entry& e) { return e.type() == type && e.name() == name; });
+        std::erase_if(entries_,
+                      [&](const Entry& e) { return e.type() == type && e.name() == name; });
     }
     // Empties string `id` of its string table block, as if the script had not defined it.
     void dropString(UINT id) {
@@ -186,7 +189,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<Entry> entries_;
     HMODULE module_ = nullptr;
 };

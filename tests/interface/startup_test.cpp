@@ -1,10 +1,13 @@
-// startup_test.cpp - NoxaVeltUI's start-up: resources, the single copy, the loading window, the end.
+// startup_test.cpp - NoxaVeltUI's start-up: resources, the single copy, the loading window, the
+// end.
 #include "program.h"
 
 namespace ui {
 namespace {
 
-HWND loadingWindow() { return FindWindowW(u"NoxaVelt", u"NoxaVELT"); }
+HWND loadingWindow() {
+    return FindWindowW(u"NoxaVelt", u"NoxaVELT");
+}
 
 // Whether the start-up registered its window class under `instance`: a second registration is
 // then refused.
@@ -214,9 +217,9 @@ TEST(StartUp, TheSecondStartBringsTheFirstForwardAndEnds) {
     windowClass.hInstance = host::programInstance();
     windowClass.lpszClassName = u"NoxaVelt";
     ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND first = CreateWindowExW(0, u"NoxaVelt", u"NoxaVELT", WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL,
-                                 host::programInstance(), NULL);
+    HWND first =
+        CreateWindowExW(0, u"NoxaVelt", u"NoxaVELT", WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, host::programInstance(), NULL);
     int64_t start = program.device.nowMs();
     EXPECT_EQ(program.run(), 0);
     EXPECT_EQ(program.device.nowMs(), start);
@@ -238,11 +241,17 @@ TEST(StartUp, TheLanguagePicksTheResourceModule) {
         std::vector<std::u16string> softKeys;
         std::vector<std::u16string> menu;
     } cases[] = {
-        {"0x040C", true, u"Désactivé", {u"Des/Activer", u"Menu"},
+        {"0x040C",
+         true,
+         u"Désactivé",
+         {u"Des/Activer", u"Menu"},
          {u"A Propos", u"Format 24/12", u"Quitter"}},
         {"0x080C", true, u"Disarmed", {u"On/Off", u"Menu"}, {u"About", u"Format 24/12", u"Quit"}},
         {"0x0409", true, u"Disarmed", {u"On/Off", u"Menu"}, {u"About", u"Format 24/12", u"Quit"}},
-        {"0x0409", false, u"Désactivé", {u"Des/Activer", u"Menu"},
+        {"0x0409",
+         false,
+         u"Désactivé",
+         {u"Des/Activer", u"Menu"},
          {u"A Propos", u"Format 24/12", u"Quitter"}}, // no satellite: the program's own texts
     };
     for (const auto& c : cases) {

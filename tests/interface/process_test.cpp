@@ -1,0 +1,90 @@
+// process_test.cpp - two real NoxaVeltUI programs on one device: the second brings the first
+// forward.
+#include "testing.h"
+#include "user.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t start(const std::string& root) {
+    std::vector<std::string> env = {"POCKETPC_ROOT=" + root, "POCKETPC_SPEED=20",
+                                    "POCKETPC_UILANG=0x040C"};
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind("POCKETPC_", 0) != 0) {
+            env.push_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = NOXAVELT_BINARY_DIR "/device/NoxaVeltUI";
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+}
+
+// The process's exit status once it has ended, or -1 when it still runs after `seconds`.
+int waitFor(pid_t pid, int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+TEST(InterfaceProcess, TheSecondCopyBringsTheFirstForwardAndEnds) {
+    // This process only looks at the device the two programs share.
+    host::testing::Device device;
+    device.makeFolder("\\Storage\\Program Files\\NoxaVelt");
+    device.writeFile("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", "11000/22:30");
+
+    pid_t first = start(device.root());
+    HWND loading = nullptr;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (
+        (!(loading = FindWindowW(u"NoxaVelt", u"NoxaVELT")) || !FindWindowW(u"Dialog", nullptr)) &&
+        Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(loading, nullptr) << "the first copy shows its loading window";
+    ASSERT_NE(FindWindowW(u"Dialog", nullptr), nullptr) << "and its settings dialog";
+
+    pid_t second = start(device.root());
+    int status = waitFor(second, 20);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    EXPECT_EQ(host::user::foreground(), loading);
+    std::vector<std::string> lines = device.journal();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" NoxaVeltUI SetForegroundWindow class=NoxaVelt title=\"NoxaVELT\" "
+                            "program=NoxaVeltUI with-owned"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(waitFor(first, 0), -1) << "the first copy runs on";
+    EXPECT_EQ(device.readFile("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), "11000/22:30");
+
+    ::kill(first, SIGTERM);
+    ::waitpid(first, &status, 0);
+}
+
+} // namespace
