@@ -40,7 +40,7 @@ static int haveStore() {
         folder[CONFIG_PATH_CHARS - 1] = 0;
         WCHAR* lastSeparator = NULL;
         for (WCHAR* p = folder; *p; ++p) {
-            if (*p == u'\\') {
+            if (*p == TEXT('\\')) {
                 lastSeparator = p;
             }
         }
