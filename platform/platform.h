@@ -5,6 +5,11 @@
 // wide texts are UTF-16 (16-bit code units) on every build and are written with TEXT().
 #pragma once
 
+#if defined(_WIN32)
+// A Win32 build calls the real services: see win32/win32.h.
+#include "win32/win32.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -500,3 +505,5 @@ int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
 
 // The program's entry, called by the run-time start-up.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
+
+#endif // _WIN32

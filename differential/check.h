@@ -1,0 +1,19 @@
+// check.h - what the parts of the differential check program share: the output and the window cases.
+#pragma once
+
+#include "platform.h"
+
+#include <string>
+
+// Prints "key: value" on a line of its own, at once.
+void observe(const std::string& key, const std::string& value);
+std::string number(long long value);
+std::string hex(unsigned long value, int digits);
+// UTF-8 of `count` wide characters (all up to the terminator when negative), \n and controls escaped.
+std::string utf8(const WCHAR* text, int count);
+
+// Window, dialog and control cases (windows.cpp).
+void holdWindow(HINSTANCE instance); // the holder's top-level window, for the other process to find
+void checkWindowsOtherProcess();     // FindWindowW of the holder's window from another process
+void checkWindowsAfterHolder();      // and once the holder has ended
+void checkWindows(HINSTANCE instance); // everything within one process

@@ -1,0 +1,414 @@
+// windows.cpp - the differential checks of named mutexes, the window search, the settings dialog's controls, and thread timers inside a modal dialog and a message box.
+#include "check.h"
+
+#include "resource.h"
+
+#include <string>
+
+namespace {
+
+// ---- Named mutexes ----------------------------------------------------------------------------
+
+const WCHAR heldMutexName[] = TEXT("NoxaDiffHeld");
+
+std::string createMutex(LPCWSTR name, HANDLE* kept) {
+    SetLastError(12345);
+    HANDLE mutex = CreateMutexW(NULL, FALSE, name);
+    DWORD error = GetLastError();
+    if (kept) {
+        *kept = mutex;
+    } else if (mutex) {
+        CloseHandle(mutex);
+    }
+    return std::string(mutex ? "handle" : "null") + " error=" + number(error);
+}
+
+void checkMutexSameProcess() {
+    const WCHAR name[] = TEXT("NoxaDiffOne");
+    HANDLE first = NULL;
+    HANDLE second = NULL;
+    observe("mutex.same first", createMutex(name, &first));
+    observe("mutex.same second", createMutex(name, &second));
+    CloseHandle(second);
+    observe("mutex.same while first open", createMutex(name, NULL));
+    CloseHandle(first);
+    observe("mutex.same after both closed", createMutex(name, NULL));
+}
+
+// ---- Top-level windows ------------------------------------------------------------------------
+
+const WCHAR className[] = TEXT("NoxaDiff");
+const WCHAR holderTitle[] = TEXT("NoxaDiff holder");
+
+LRESULT CALLBACK plainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+ATOM registerClass(HINSTANCE instance) {
+    WNDCLASSW windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = plainWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+    windowClass.lpszClassName = className;
+    return RegisterClassW(&windowClass);
+}
+
+std::string found(HWND window) {
+    return window ? "found" : "none";
+}
+
+void checkSearch(const char* where) {
+    std::string prefix = std::string("windows.") + where + " ";
+    observe(prefix + "class and title", found(FindWindowW(className, holderTitle)));
+    observe(prefix + "class only", found(FindWindowW(className, NULL)));
+    observe(prefix + "other title", found(FindWindowW(className, TEXT("NoxaDiff other"))));
+    observe(prefix + "other class", found(FindWindowW(TEXT("NoxaDiffOther"), holderTitle)));
+}
+
+// ---- The settings dialog's controls -------------------------------------------------------------
+
+#define STEP_MESSAGE (WM_USER + 100)
+#define TIMER_PERIOD 50
+
+HWND dialog;
+std::string notes; // notifications the dialog received since the last look
+int step;
+
+enum Phase { PHASE_CONTROLS, PHASE_MESSAGE_BOX, PHASE_DIALOG_TIMER, PHASE_DONE };
+Phase phase;
+int ticksInBox;
+int ticksInDialog;
+const WCHAR boxCaption[] = TEXT("NoxaDiff box");
+
+void note(const std::string& text) {
+    if (!notes.empty()) {
+        notes += ' ';
+    }
+    notes += text;
+}
+
+// What arrived since the last look, then forgets it.
+std::string arrived() {
+    std::string seen = notes.empty() ? "none" : notes;
+    notes.clear();
+    return seen;
+}
+
+LRESULT send(int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW(GetDlgItem(dialog, id), message, wParam, lParam);
+}
+
+void fillList(int id, int count) {
+    for (int i = 0; i < count; ++i) {
+        WCHAR label[8];
+        memset(label, 0, sizeof label);
+        wsprintfW(label, TEXT("%d"), i);
+        send(id, LB_ADDSTRING, 0, (LPARAM)label);
+    }
+}
+
+// A finger's tap at (x, y) of the control's client area, as the input it produces.
+void tap(int id, int x, int y) {
+    HWND control = GetDlgItem(dialog, id);
+    PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void tapCenter(int id) {
+    RECT client;
+    GetClientRect(GetDlgItem(dialog, id), &client);
+    tap(id, client.right / 2, client.bottom / 2);
+}
+
+// The up-down's arrow: UDS_HORZ puts the decrementing arrow on the left, the other on the right.
+void tapArrow(int id, bool right) {
+    RECT client;
+    GetClientRect(GetDlgItem(dialog, id), &client);
+    tap(id, right ? client.right * 3 / 4 : client.right / 4, client.bottom / 2);
+}
+
+void next() {
+    PostMessageW(dialog, STEP_MESSAGE, 0, 0);
+}
+
+std::string selection(int id) {
+    return number((long long)send(id, LB_GETCURSEL, 0, 0));
+}
+
+void checkListProgramChanges() {
+    const int list = IDC_HOUR_LIST;
+    observe("listbox.initial", "count=" + number(send(list, LB_GETCOUNT, 0, 0)) +
+                                   " selection=" + selection(list));
+    fillList(list, 24);
+    observe("listbox.filled", "count=" + number(send(list, LB_GETCOUNT, 0, 0)) +
+                                  " selection=" + selection(list));
+    WCHAR text[16];
+    memset(text, 0, sizeof text);
+    LRESULT length = send(list, LB_GETTEXT, 23, (LPARAM)text);
+    observe("listbox.text 23", number(length) + " \"" + utf8(text, -1) + "\" length=" +
+                                   number(send(list, LB_GETTEXTLEN, 23, 0)));
+    const int picks[] = {5, 23, 24, 100, 5, -1};
+    for (int pick : picks) {
+        LRESULT result = send(list, LB_SETCURSEL, (WPARAM)pick, 0);
+        observe("listbox.setcursel " + number(pick),
+                "result=" + number(result) + " selection=" + selection(list));
+    }
+    send(list, LB_SETCURSEL, 3, 0);
+    send(list, LB_RESETCONTENT, 0, 0);
+    observe("listbox.resetcontent", "count=" + number(send(list, LB_GETCOUNT, 0, 0)) +
+                                        " selection=" + selection(list));
+    LRESULT result = send(list, LB_SETCURSEL, 0, 0);
+    observe("listbox.setcursel 0 when empty",
+            "result=" + number(result) + " selection=" + selection(list));
+    fillList(list, 24);
+    observe("listbox.refilled", "selection=" + selection(list));
+    fillList(IDC_MINUTE_LIST, 12);
+    send(IDC_MINUTE_LIST, LB_SETCURSEL, 6, 0);
+    observe("listbox.program-changes notifications", arrived());
+}
+
+void checkBoxProgramChanges() {
+    const int box = IDC_EVERY_DAY;
+    observe("checkbox.initial", number(send(box, BM_GETCHECK, 0, 0)));
+    const int states[] = {BST_CHECKED, BST_UNCHECKED, BST_INDETERMINATE, BST_UNCHECKED};
+    for (int state : states) {
+        send(box, BM_SETCHECK, (WPARAM)state, 0);
+        observe("checkbox.setcheck " + number(state), number(send(box, BM_GETCHECK, 0, 0)));
+    }
+    observe("checkbox.program-changes notifications", arrived());
+
+    SetDlgItemTextW(dialog, IDC_STATE, TEXT("D\u00e9sactiv\u00e9"));
+    WCHAR text[16];
+    memset(text, 0, sizeof text);
+    UINT length = GetDlgItemTextW(dialog, IDC_STATE, text, 16);
+    observe("edit.set-and-get", number(length) + " \"" + utf8(text, -1) + "\"");
+    observe("edit.set notifications", arrived());
+}
+
+// Where the up-down sits against its list: their screen rectangles' edges compared.
+void checkPairing(int listId, int spinId) {
+    RECT list;
+    RECT spin;
+    GetWindowRect(GetDlgItem(dialog, listId), &list);
+    GetWindowRect(GetDlgItem(dialog, spinId), &spin);
+    std::string where = spin.left == list.right   ? "right of list, touching"
+                        : spin.left > list.right  ? "right of list, apart"
+                        : spin.right <= list.left ? "left of list"
+                                                  : "over the list";
+    observe("updown.pairing " + number(spinId),
+            where + (spin.top == list.top && spin.bottom == list.bottom ? ", same height"
+                                                                         : ", other height"));
+}
+
+void CALLBACK phaseTick(HWND, UINT, UINT_PTR, DWORD) {
+    if (phase == PHASE_MESSAGE_BOX && ++ticksInBox == 3) {
+        HWND box = FindWindowW(NULL, boxCaption);
+        observe("messagebox.found by caption", found(box));
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else if (phase == PHASE_DIALOG_TIMER && ++ticksInDialog == 3) {
+        phase = PHASE_DONE;
+        EndDialog(dialog, 42);
+    }
+}
+
+void runStep() {
+    switch (step++) {
+    case 0:
+        checkListProgramChanges();
+        checkBoxProgramChanges();
+        tapCenter(IDC_EVERY_DAY);
+        next();
+        break;
+    case 1:
+        observe("checkbox.user tap", "check=" + number(send(IDC_EVERY_DAY, BM_GETCHECK, 0, 0)) +
+                                         " notifications=" + arrived());
+        tapCenter(IDC_EVERY_DAY);
+        next();
+        break;
+    case 2:
+        observe("checkbox.user tap again",
+                "check=" + number(send(IDC_EVERY_DAY, BM_GETCHECK, 0, 0)) +
+                    " notifications=" + arrived());
+        // The list shows one entry: with the selection taken away, a tap on it selects it.
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 0, 0);
+        send(IDC_HOUR_LIST, LB_SETCURSEL, (WPARAM)-1, 0);
+        arrived();
+        tap(IDC_HOUR_LIST, 4, 2);
+        next();
+        break;
+    case 3:
+        observe("listbox.user tap", "selection=" + selection(IDC_HOUR_LIST) +
+                                        " notifications=" + arrived());
+        checkPairing(IDC_HOUR_LIST, IDC_HOUR_SPIN);
+        checkPairing(IDC_MINUTE_LIST, IDC_MINUTE_SPIN);
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 5, 0);
+        arrived();
+        tapArrow(IDC_HOUR_SPIN, true);
+        next();
+        break;
+    case 4:
+        observe("updown.right arrow from 5", "selection=" + selection(IDC_HOUR_LIST) +
+                                                 " notifications=" + arrived());
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 5, 0);
+        arrived();
+        tapArrow(IDC_HOUR_SPIN, false);
+        next();
+        break;
+    case 5:
+        observe("updown.left arrow from 5", "selection=" + selection(IDC_HOUR_LIST) +
+                                                " notifications=" + arrived());
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 23, 0);
+        arrived();
+        tapArrow(IDC_HOUR_SPIN, true);
+        next();
+        break;
+    case 6:
+        observe("updown.right arrow from 23", "selection=" + selection(IDC_HOUR_LIST) +
+                                                  " notifications=" + arrived());
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 0, 0);
+        arrived();
+        tapArrow(IDC_HOUR_SPIN, false);
+        next();
+        break;
+    case 7:
+        observe("updown.left arrow from 0", "selection=" + selection(IDC_HOUR_LIST) +
+                                                " notifications=" + arrived());
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 0, 0);
+        arrived();
+        tapArrow(IDC_HOUR_SPIN, true);
+        next();
+        break;
+    case 8:
+        observe("updown.right arrow from 0", "selection=" + selection(IDC_HOUR_LIST) +
+                                                 " notifications=" + arrived());
+        send(IDC_HOUR_LIST, LB_SETCURSEL, 23, 0);
+        arrived();
+        tapArrow(IDC_HOUR_SPIN, false);
+        next();
+        break;
+    case 9:
+        observe("updown.left arrow from 23", "selection=" + selection(IDC_HOUR_LIST) +
+                                                 " notifications=" + arrived());
+        send(IDC_MINUTE_LIST, LB_SETCURSEL, 11, 0);
+        arrived();
+        tapArrow(IDC_MINUTE_SPIN, true);
+        next();
+        break;
+    case 10: {
+        observe("updown.minute right arrow from 11", "selection=" + selection(IDC_MINUTE_LIST) +
+                                                         " hour=" + selection(IDC_HOUR_LIST) +
+                                                         " notifications=" + arrived());
+        phase = PHASE_MESSAGE_BOX;
+        int result = MessageBoxW(dialog, TEXT("NoxaDiff text"), boxCaption, MB_OK);
+        observe("messagebox.result", number(result));
+        observe("timers.in message box", ticksInBox >= 3 ? "ticked" : "still");
+        observe("messagebox.notifications", arrived());
+        phase = PHASE_DIALOG_TIMER;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Focus moves (the lists' LBN_SETFOCUS and LBN_KILLFOCUS, the edits' EN_SETFOCUS and
+// EN_KILLFOCUS) follow wherever the focus goes and are no part of what a case looks at.
+bool focusNotification(int id, int code) {
+    if (id == IDC_HOUR_LIST || id == IDC_MINUTE_LIST) {
+        return code == 4 || code == 5;
+    }
+    if (id == IDC_CLOCK || id == IDC_STATE) {
+        return code == 0x0100 || code == 0x0200;
+    }
+    return false;
+}
+
+INT_PTR CALLBACK checkDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        dialog = window;
+        next();
+        return TRUE;
+    case STEP_MESSAGE:
+        runStep();
+        return TRUE;
+    case WM_COMMAND:
+        if (!focusNotification(LOWORD(wParam), HIWORD(wParam))) {
+            note(number(LOWORD(wParam)) + "/" + number(HIWORD(wParam)));
+        }
+        return TRUE;
+    case WM_NOTIFY:
+        note("notify");
+        return TRUE;
+    case WM_HSCROLL:
+        note("hscroll");
+        return TRUE;
+    case WM_VSCROLL:
+        note("vscroll");
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void checkDialog(HINSTANCE instance) {
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG);
+    LPCDLGTEMPLATEW settings =
+        found ? (LPCDLGTEMPLATEW)LockResource(LoadResource(instance, found)) : NULL;
+    if (!settings) {
+        observe("dialog.template", "missing");
+        return;
+    }
+    phase = PHASE_CONTROLS;
+    SetTimer(NULL, 0, TIMER_PERIOD, phaseTick);
+    INT_PTR result = DialogBoxIndirectParamW(instance, settings, NULL, checkDialogProc, 0);
+    observe("dialog.result", number((long long)result));
+    observe("timers.in dialog", ticksInDialog >= 3 ? "ticked" : "still");
+    observe("dialog.window after end", IsWindow(dialog) ? "exists" : "gone");
+}
+
+} // namespace
+
+void holdWindow(HINSTANCE instance) {
+    static HANDLE mutex;
+    createMutex(heldMutexName, &mutex);
+    registerClass(instance);
+    CreateWindowExW(0, className, holderTitle, WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                    CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
+}
+
+void checkWindowsOtherProcess() {
+    observe("mutex.other held name", createMutex(heldMutexName, NULL));
+    checkSearch("other");
+}
+
+void checkWindowsAfterHolder() {
+    observe("mutex.after held name", createMutex(heldMutexName, NULL));
+    checkSearch("after");
+}
+
+void checkWindows(HINSTANCE instance) {
+    checkMutexSameProcess();
+
+    observe("windows.register", registerClass(instance) ? "atom" : "zero");
+    SetLastError(0);
+    ATOM again = registerClass(instance);
+    observe("windows.register again", again ? std::string("atom")
+                                            : "zero error=" + number(GetLastError()));
+    SetLastError(0);
+    HWND missing = CreateWindowExW(0, TEXT("NoxaDiffNoClass"), TEXT("x"), WS_POPUP, 0, 0, 10, 10,
+                                   NULL, NULL, instance, NULL);
+    observe("windows.create unknown class",
+            missing ? std::string("window") : "null error=" + number(GetLastError()));
+    HWND window = CreateWindowExW(0, className, holderTitle, WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL,
+                                  instance, NULL);
+    observe("windows.create", window ? "window" : "null");
+    checkSearch("same");
+    observe("windows.destroy", DestroyWindow(window) ? "ok" : "fail");
+    observe("windows.same after destroy", found(FindWindowW(className, holderTitle)));
+
+    checkDialog(instance);
+}

@@ -1,0 +1,77 @@
+// win32.h - the platform header on a Win32 build: the real system headers, plus the few Pocket PC names desktop Win32 lacks.
+//
+// platform.h includes this file when _WIN32 is defined. Every service then is the system's own,
+// called straight through; WCHAR is the 16-bit wchar_t and TEXT() gives L"" literals. What the
+// handheld's shell has and the desktop has not (the soft-key menu bar) is supplied by the sources
+// beside this file, under the handheld's names.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+static_assert(sizeof(WCHAR) == 2, "wide texts are UTF-16 code units");
+
+// ---------------------------------------------------------------------------------------------
+// Key injection: Windows CE's flag for an injected key without its click. The desktop gives the
+// same bit another meaning (KEYEVENTF_UNICODE); with a virtual-key code and no scan code it only
+// makes the desktop send a VK_PACKET of character 0, which no program here reads.
+#ifndef KEYEVENTF_SILENT
+#define KEYEVENTF_SILENT 0x0004u
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The handheld's window search brings a window's owned windows forward too when the handle
+// passed has its lowest bit set. On the desktop that bit is not part of the handle: the call
+// clears it and, when it was set, brings forward the window's last active pop-up (its modal
+// dialog, if one is shown).
+BOOL noxaSetForegroundWindow(HWND window);
+#define SetForegroundWindow noxaSetForegroundWindow
+
+// ---------------------------------------------------------------------------------------------
+// Shell soft-key menu bar. The Pocket PC shell (AYGSHELL) builds it from a menu-bar resource
+// (RT_RCDATA: menu number, button count, then per button seven 16-bit words: image, command,
+// state, style, string number, 0, sub-menu index) and the menu of that number. On the desktop the
+// stand-in in menubar.cpp builds the window's own menu from the same data: a button without a
+// sub-menu becomes a command item, a button with one becomes that pop-up of the menu.
+typedef struct tagSHMENUBARINFO {
+    DWORD cbSize;
+    HWND hwndParent;
+    DWORD dwFlags;
+    UINT nToolBarId;
+    HINSTANCE hInstRes;
+    int nBmpId;
+    int cBmpImages;
+    HWND hwndMB;
+    COLORREF clrBk;
+} SHMENUBARINFO, *PSHMENUBARINFO;
+
+BOOL SHCreateMenuBar(SHMENUBARINFO* info);
+
+// ---------------------------------------------------------------------------------------------
+// What the handheld has loaded before a program starts: the common controls (the up-down of the
+// spin boxes). Each Win32 start-up calls it before the program's entry.
+void noxaStartUp();
+
+// ---------------------------------------------------------------------------------------------
+// The program's entry. Windows CE passes the command line as a wide string, the desktop's WinMain
+// an 8-bit one (and the compiler gives that name C linkage), so the program's WinMain is renamed;
+// the Win32 start-up (wWinMain, entry.cpp) calls it with the same four values.
+#define WinMain noxaWinMain
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
