@@ -132,6 +132,12 @@ std::string pairName(int access, int share) {
     return std::string(accesses[access].name) + "/" + shares[share].name;
 }
 
+// TRUNCATE_EXISTING needs GENERIC_WRITE; without it the open is a parameter error, which
+// files.disposition looks at, so the share tables leave it out ("-").
+bool truncationAsked(int access, DWORD disposition) {
+    return disposition != TRUNCATE_EXISTING || (accesses[access].value & GENERIC_WRITE);
+}
+
 void checkShareSameProcess() {
     for (int a1 = 0; a1 < 4; ++a1) {
         for (int s1 = 0; s1 < 4; ++s1) {
@@ -139,6 +145,10 @@ void checkShareSameProcess() {
                 for (int s2 = 0; s2 < 4; ++s2) {
                     std::string line;
                     for (const Named& disposition : dispositions) {
+                        if (!truncationAsked(a2, disposition.value)) {
+                            line += " truncate=-";
+                            continue;
+                        }
                         writeFile(sharedFile, content);
                         HANDLE first = CreateFileW(sharedFile, accesses[a1].value,
                                                    shares[s1].value, NULL, OPEN_EXISTING,
@@ -273,6 +283,10 @@ void checkShareOtherProcess() {
                 for (int s2 = 0; s2 < 4; ++s2) {
                     std::string line;
                     for (const Named& disposition : dispositions) {
+                        if (!truncationAsked(a2, disposition.value)) {
+                            line += " truncate=-";
+                            continue;
+                        }
                         std::string result = tryOpen(path, accesses[a2].value, shares[s2].value,
                                                      disposition.value);
                         if (!line.empty()) {

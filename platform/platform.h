@@ -443,6 +443,8 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text);
 #define BST_CHECKED 0x0001
 #define BST_INDETERMINATE 0x0002
 #define BN_CLICKED 0
+#define EN_CHANGE 0x0300
+#define EN_UPDATE 0x0400
 
 #pragma pack(push, 2)
 typedef struct {

@@ -142,9 +142,19 @@ LRESULT CALLBACK editProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     }
     switch (message) {
-    case WM_SETTEXT:
+    case WM_SETTEXT: {
         invalidate(*w);
-        return DefWindowProcW(window, message, wParam, lParam);
+        HWND parent = w->parent;
+        WPARAM id = static_cast<WPARAM>(w->id);
+        LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+        // A text set by the program is announced as a typed one would be: EN_UPDATE before the
+        // control shows it, then EN_CHANGE.
+        if (parent) {
+            SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, EN_UPDATE), reinterpret_cast<LPARAM>(window));
+            SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE), reinterpret_cast<LPARAM>(window));
+        }
+        return result;
+    }
     case WM_LBUTTONDOWN:
         SetFocus(window);
         return 0;
@@ -252,7 +262,11 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return isCheckType(w->style) ? w->check : BST_UNCHECKED;
     case BM_SETCHECK:
         if (isCheckType(w->style)) {
-            w->check = static_cast<int>(wParam);
+            // Only a three-state box (BS_3STATE 5, BS_AUTO3STATE 6) shows BST_INDETERMINATE;
+            // any other keeps a state above BST_CHECKED as checked.
+            DWORD type = w->style & BS_TYPEMASK;
+            bool threeState = type == 5 || type == 6;
+            w->check = static_cast<int>(!threeState && wParam > BST_CHECKED ? BST_CHECKED : wParam);
             invalidate(*w);
         }
         return 0;

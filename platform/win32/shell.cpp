@@ -1,5 +1,8 @@
-// shell.cpp - stand-ins on desktop Win32 for the Pocket PC shell services: the soft-key menu bar and the window search's forward flag.
+// shell.cpp - stand-ins on desktop Win32 for the Pocket PC shell services: the soft-key menu bar, the window search's forward flag, and the start-up's common controls.
 #include "platform.h"
+
+#include <memory>
+#include <vector>
 
 #undef SetForegroundWindow
 
@@ -19,125 +22,283 @@ static_assert(sizeof(BarButton) == 14, "menu-bar buttons are seven words");
 
 #define NO_SUB_MENU 0xFFFF
 #define BUTTON_TEXT_CHARS 64
+#define BAR_CONTROL_ID 0x7FFF
+#define FIRST_BUTTON_ID 100
 
-// Removes the pop-up `popup` from `menu` without destroying it.
-void detachPopup(HMENU menu, HMENU popup) {
-    int count = GetMenuItemCount(menu);
-    for (int position = 0; position < count; ++position) {
-        if (GetSubMenu(menu, position) == popup) {
-            RemoveMenu(menu, position, MF_BYPOSITION);
-            return;
-        }
+const WCHAR barClass[] = L"NoxaVeltSoftKeyBar";
+
+// What a bar window keeps: its owner window, the menu its pop-ups come from, and per soft key
+// the command it sends or the pop-up it opens.
+struct SoftKey {
+    WORD command;
+    HMENU popup;
+    HWND button;
+};
+struct Bar {
+    HWND owner;
+    HMENU menu;
+    std::vector<SoftKey> keys;
+};
+
+Bar* barOf(HWND window) {
+    return reinterpret_cast<Bar*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void pressKey(HWND window, Bar* bar, size_t index) {
+    const SoftKey& key = bar->keys[index];
+    if (!key.popup) {
+        SendMessageW(bar->owner, WM_COMMAND, MAKEWPARAM(key.command, 0), 0);
+        return;
     }
+    // The pop-up opens above its key, against the key's right edge, as on the handheld.
+    RECT place;
+    GetWindowRect(key.button, &place);
+    UINT chosen = (UINT)TrackPopupMenuEx(
+        key.popup, TPM_RIGHTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD | TPM_NONOTIFY, place.right,
+        place.top, window, NULL);
+    if (chosen != 0) {
+        SendMessageW(bar->owner, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    }
+}
+
+LRESULT CALLBACK barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Bar* bar = barOf(window);
+    switch (message) {
+    case WM_COMMAND:
+        if (bar && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) >= FIRST_BUTTON_ID &&
+            LOWORD(wParam) < FIRST_BUTTON_ID + bar->keys.size()) {
+            pressKey(window, bar, LOWORD(wParam) - FIRST_BUTTON_ID);
+            return 0;
+        }
+        break;
+    case WM_NCDESTROY:
+        if (bar) {
+            if (bar->menu) {
+                DestroyMenu(bar->menu);
+            }
+            delete bar;
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        }
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerBarClass(HINSTANCE instance) {
+    WNDCLASSW windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = barProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(NULL, IDC_ARROW);
+    windowClass.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = barClass;
+    return RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// Reads the menu-bar resource into `buttons`; false when it is missing or cut short.
+bool readBarData(HINSTANCE module, UINT id, WORD& menuId, std::vector<BarButton>& buttons) {
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), RT_RCDATA);
+    if (!found) {
+        return false;
+    }
+    const WORD* words = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
+    DWORD size = SizeofResource(module, found);
+    if (!words || size < 2 * sizeof(WORD)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return false;
+    }
+    menuId = words[0];
+    WORD count = words[1];
+    if (size < 2 * sizeof(WORD) + count * sizeof(BarButton)) {
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return false;
+    }
+    buttons.resize(count);
+    memcpy(buttons.data(), words + 2, count * sizeof(BarButton));
+    return true;
 }
 
 } // namespace
 
+// The desktop has no shell bar below the screen: the stand-in is a child window along the
+// bottom of the parent, which grows by the bar's height so that its client area keeps the size
+// it was laid out for. Each soft key is a push button with the key's string; a key with a
+// sub-menu opens that pop-up of the menu, and each command reaches the parent as WM_COMMAND with
+// the command number and notification 0, as from the handheld's bar.
 BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     if (!info || info->cbSize < sizeof(SHMENUBARINFO) || !IsWindow(info->hwndParent)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     HINSTANCE module = info->hInstRes;
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(info->nToolBarId), RT_RCDATA);
-    if (!found) {
+    WORD menuId = 0;
+    std::vector<BarButton> buttons;
+    if (!readBarData(module, info->nToolBarId, menuId, buttons)) {
         return FALSE;
     }
-    const WORD* words = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
-    DWORD size = SizeofResource(module, found);
-    if (!words || size < 2 * sizeof(WORD)) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return FALSE;
-    }
-    WORD menuId = words[0];
-    WORD count = words[1];
-    if (size < 2 * sizeof(WORD) + count * sizeof(BarButton)) {
-        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-        return FALSE;
-    }
-    BarButton buttons[16];
-    if (count > sizeof buttons / sizeof buttons[0]) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    memcpy(buttons, words + 2, count * sizeof(BarButton));
-
-    HMENU menu = NULL;
+    auto bar = std::make_unique<Bar>();
+    bar->owner = info->hwndParent;
+    bar->menu = NULL;
     if (menuId != 0) {
-        menu = LoadMenuW(module, MAKEINTRESOURCEW(menuId));
-        if (!menu) {
+        bar->menu = LoadMenuW(module, MAKEINTRESOURCEW(menuId));
+        if (!bar->menu) {
             return FALSE;
         }
     }
-    HMENU bar = CreateMenu();
-    HMENU popups[16] = {};
-    BOOL built = bar != NULL;
-    for (WORD i = 0; built && i < count; ++i) {
-        const BarButton& button = buttons[i];
-        WCHAR text[BUTTON_TEXT_CHARS];
-        memset(text, 0, sizeof text);
-        if (LoadStringW(module, button.string, text, BUTTON_TEXT_CHARS) == 0) {
-            built = FALSE;
-            break;
+    std::vector<std::vector<WCHAR>> texts;
+    for (const BarButton& button : buttons) {
+        std::vector<WCHAR> text(BUTTON_TEXT_CHARS, 0);
+        HMENU popup = NULL;
+        if (button.subMenu != NO_SUB_MENU) {
+            popup = bar->menu ? GetSubMenu(bar->menu, button.subMenu) : NULL;
         }
-        UINT flags = MF_STRING | ((button.state & TBSTATE_ENABLED) ? MF_ENABLED : MF_GRAYED);
-        if (button.subMenu == NO_SUB_MENU) {
-            built = AppendMenuW(bar, flags, button.command, text);
-        } else {
-            popups[i] = menu ? GetSubMenu(menu, button.subMenu) : NULL;
-            built = popups[i] && AppendMenuW(bar, flags | MF_POPUP, (UINT_PTR)popups[i], text);
-        }
-    }
-    if (menu) {
-        // The bar now owns the pop-ups it shows; the rest of the menu goes.
-        for (WORD i = 0; built && i < count; ++i) {
-            if (popups[i]) {
-                detachPopup(menu, popups[i]);
+        if (LoadStringW(module, button.string, text.data(), BUTTON_TEXT_CHARS) == 0 ||
+            (button.subMenu != NO_SUB_MENU && !popup)) {
+            if (bar->menu) {
+                DestroyMenu(bar->menu);
             }
+            return FALSE;
         }
-        if (!built) {
-            for (WORD i = 0; i < count; ++i) {
-                if (popups[i] && bar) {
-                    detachPopup(bar, popups[i]);
-                }
-            }
-        }
-        DestroyMenu(menu);
-    }
-    if (!built) {
-        if (bar) {
-            DestroyMenu(bar);
-        }
-        return FALSE;
+        bar->keys.push_back({button.command, popup, NULL});
+        texts.push_back(text);
     }
 
-    // The handheld's bar lies below the window; here the window grows by the bar's height so
-    // that its client area keeps the size it was laid out for.
-    HWND parent = info->hwndParent;
-    RECT before;
-    GetClientRect(parent, &before);
-    if (!SetMenu(parent, bar)) {
-        DestroyMenu(bar);
+    HINSTANCE instance = GetModuleHandleW(NULL);
+    if (!registerBarClass(instance)) {
+        if (bar->menu) {
+            DestroyMenu(bar->menu);
+        }
         return FALSE;
     }
-    RECT after;
+    HWND parent = info->hwndParent;
+    RECT client;
     RECT frame;
-    GetClientRect(parent, &after);
+    GetClientRect(parent, &client);
     GetWindowRect(parent, &frame);
-    int grow = (before.bottom - before.top) - (after.bottom - after.top);
-    if (grow > 0) {
-        SetWindowPos(parent, NULL, 0, 0, frame.right - frame.left, frame.bottom - frame.top + grow,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    int height = GetSystemMetrics(SM_CYMENU) + 6;
+    int width = client.right - client.left;
+    HWND window = CreateWindowExW(0, barClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+                                  client.bottom, width, height, parent,
+                                  (HMENU)(UINT_PTR)BAR_CONTROL_ID, instance, NULL);
+    if (!window) {
+        if (bar->menu) {
+            DestroyMenu(bar->menu);
+        }
+        return FALSE;
     }
-    info->hwndMB = NULL; // the bar is the window's own menu, not a window of its own
+    Bar* kept = bar.release();
+    SetWindowLongPtrW(window, GWLP_USERDATA, (LONG_PTR)kept);
+    HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+    int count = (int)kept->keys.size();
+    for (int i = 0; i < count; ++i) {
+        int left = width * i / count;
+        int right = width * (i + 1) / count;
+        HWND button = CreateWindowExW(0, L"BUTTON", texts[i].data(),
+                                      WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, left + 1, 2,
+                                      right - left - 2, height - 4, window,
+                                      (HMENU)(UINT_PTR)(FIRST_BUTTON_ID + i), instance, NULL);
+        SendMessageW(button, WM_SETFONT, (WPARAM)font, FALSE);
+        kept->keys[i].button = button;
+        if (!(buttons[i].state & TBSTATE_ENABLED)) {
+            EnableWindow(button, FALSE);
+        }
+    }
+    SetWindowPos(parent, NULL, 0, 0, frame.right - frame.left,
+                 frame.bottom - frame.top + height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    info->hwndMB = window;
     return TRUE;
 }
+
+// ---- Spin boxes --------------------------------------------------------------------------------
+
+namespace {
+
+const WCHAR originalProcProperty[] = L"NoxaVeltUpDownProc";
+
+// The handheld pairs an up-down with the list box before it into a spin box: an arrow moves the
+// list's selection by one entry (wrapping round with UDS_WRAP) and the list tells its parent
+// LBN_SELCHANGE, as for a tap. The desktop's up-down only counts in its own range (100 down to 0
+// unless set) and notifies with WM_NOTIFY and WM_HSCROLL, so its arrows are taken over here
+// whenever its buddy is a list box.
+HWND listBuddy(HWND upDown) {
+    HWND list = (HWND)SendMessageW(upDown, UDM_GETBUDDY, 0, 0);
+    WCHAR kind[16];
+    memset(kind, 0, sizeof kind);
+    if (!list || GetClassNameW(list, kind, 16) == 0 || lstrcmpiW(kind, L"ListBox") != 0) {
+        return NULL;
+    }
+    return list;
+}
+
+void spinList(HWND upDown, HWND list, LPARAM point) {
+    LONG style = GetWindowLongW(upDown, GWL_STYLE);
+    RECT client;
+    GetClientRect(upDown, &client);
+    int x = (short)LOWORD(point);
+    int y = (short)HIWORD(point);
+    bool up = (style & UDS_HORZ) ? x >= client.right / 2 : y < client.bottom / 2;
+    int count = (int)SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count <= 0) {
+        return;
+    }
+    int current = (int)SendMessageW(list, LB_GETCURSEL, 0, 0);
+    int next = current < 0 ? (up ? 0 : count - 1) : current + (up ? 1 : -1);
+    if (next < 0 || next >= count) {
+        if (!(style & UDS_WRAP)) {
+            return;
+        }
+        next = next < 0 ? count - 1 : 0;
+    }
+    SetFocus(list);
+    SendMessageW(list, LB_SETCURSEL, (WPARAM)next, 0);
+    if (GetWindowLongW(list, GWL_STYLE) & LBS_NOTIFY) {
+        SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+                     (LPARAM)list);
+    }
+}
+
+LRESULT CALLBACK spinBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC original = (WNDPROC)GetPropW(window, originalProcProperty);
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_LBUTTONUP) {
+        if (HWND list = listBuddy(window)) {
+            if (message != WM_LBUTTONUP) {
+                spinList(window, list, lParam);
+            }
+            return 0;
+        }
+    }
+    if (message == WM_NCDESTROY) {
+        RemovePropW(window, originalProcProperty);
+        SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)original);
+    }
+    return original ? CallWindowProcW(original, window, message, wParam, lParam)
+                    : DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Every up-down of this thread gets the spin-box arrows from its creation on.
+LRESULT CALLBACK creationHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        HWND window = (HWND)wParam;
+        WCHAR kind[32];
+        memset(kind, 0, sizeof kind);
+        if (GetClassNameW(window, kind, 32) && lstrcmpiW(kind, UPDOWN_CLASSW) == 0) {
+            LONG_PTR original = SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)spinBoxProc);
+            SetPropW(window, originalProcProperty, (HANDLE)original);
+        }
+    }
+    return CallNextHookEx(NULL, code, wParam, lParam);
+}
+
+} // namespace
 
 void noxaStartUp() {
     INITCOMMONCONTROLSEX controls;
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_UPDOWN_CLASS;
     InitCommonControlsEx(&controls);
+    SetWindowsHookExW(WH_CBT, creationHook, NULL, GetCurrentThreadId());
 }
 
 BOOL noxaSetForegroundWindow(HWND window) {
