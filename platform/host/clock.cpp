@@ -36,6 +36,7 @@ int64_t tickBase = 0;
 uint64_t eventOrder = 0;
 std::vector<Event> events; // kept sorted by (when, order)
 std::vector<Source> sources;
+std::function<int()> idleHook;
 
 double hostSeconds() {
     struct timespec ts {};
@@ -190,6 +191,8 @@ void removeInputSource(int fd) {
     std::erase_if(sources, [fd](const Source& s) { return s.fd == fd; });
 }
 
+void setIdleHook(std::function<int()> hook) { idleHook = std::move(hook); }
+
 void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
     ++stats().wakeups;
     if (isVirtual) {
@@ -224,6 +227,9 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
         if (until != INT64_MAX) {
             double hostMs = std::ceil((until - now) / speed);
             timeout = static_cast<int>(std::min(hostMs, 1000.0 * 60 * 60));
+        }
+        if (int limit = idleHook ? idleHook() : -1; limit >= 0 && (timeout < 0 || limit < timeout)) {
+            timeout = limit;
         }
         if (pollSources(timeout) && wakeEarly && wakeEarly()) {
             return;

@@ -92,6 +92,10 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly = {});
 void addInputSource(int fd, std::function<void()> onReady);
 void removeInputSource(int fd);
 
+// Runs each time the real-clock wait is about to block (the screen draws then); it returns the
+// longest the wait may block before calling it again, in host milliseconds (-1: no limit).
+void setIdleHook(std::function<int()> hook);
+
 // ---- The message queue (messages.cpp) --------------------------------------------------------
 
 // True when GetMessageW has something to return without waiting.

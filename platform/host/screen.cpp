@@ -2,15 +2,22 @@
 #include "screen.h"
 
 #include "device.h"
+#include "user.h"
+#include "window.h"
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <langinfo.h>
+#include <map>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +93,7 @@ constexpr int kRows = 320 / kCellHeight;
 constexpr int kTopRows = 2;  // the shell's top bar, 26 pixels
 constexpr int kMenuRow = 18; // the soft-key bar, from pixel 294
 
-enum Pair : short { Paper = 1, Bar, Frame, Off, OffText, Field, Focus, Key };
+enum Pair : short { Paper = 1, Bar, Frame, Off, OffText, Field, Menu, Key };
 
 bool terminalOpen = false;
 bool suspended = false;
@@ -206,7 +213,7 @@ bool open() {
         init_pair(Off, COLOR_BLACK, COLOR_BLACK);
         init_pair(OffText, COLOR_WHITE, COLOR_BLACK);
         init_pair(Field, COLOR_BLACK, COLOR_CYAN);
-        init_pair(Focus, COLOR_WHITE, COLOR_BLACK);
+        init_pair(Menu, COLOR_WHITE, COLOR_BLUE);
         init_pair(Key, COLOR_YELLOW, COLOR_BLUE);
     }
     return true;
@@ -285,6 +292,807 @@ int readKey(int timeoutMs) {
 
 } // namespace screen
 
-void attachScreen() {}
+
+// ---- A program's windows on the terminal -----------------------------------------------------
+
+namespace {
+
+// Cells of a rectangle in screen pixels: the columns from its left to its right edge, the rows
+// whose middle lies inside it, and the row of its vertical middle, where a line of text goes.
+struct Cells {
+    int left = 0, right = 0; // columns, right exclusive
+    int top = 0, bottom = 0; // rows, bottom exclusive
+    int textRow = 0;
+    int width() const { return right - left; }
+};
+
+Cells cellsOf(const RECT& r) {
+    Cells c;
+    c.left = std::clamp(static_cast<int>(r.left) / kCellWidth, 0, kColumns);
+    c.right = std::clamp(static_cast<int>(r.right) / kCellWidth, c.left, kColumns);
+    if (c.right == c.left && r.right > r.left && c.right < kColumns) {
+        ++c.right;
+    }
+    int middle = static_cast<int>(r.top + r.bottom) / 2;
+    c.textRow = std::clamp(middle / kCellHeight, 0, kRows - 1);
+    int half = kCellHeight / 2;
+    c.top = std::clamp((static_cast<int>(r.top) - half + kCellHeight - 1) / kCellHeight, 0, kRows);
+    c.bottom = std::clamp((static_cast<int>(r.bottom) - 1 - half) / kCellHeight + 1, 0, kRows);
+    if (c.bottom <= c.top) {
+        c.top = c.textRow;
+        c.bottom = c.textRow + 1;
+    }
+    return c;
+}
+
+RECT offset(RECT r, const RECT& by) {
+    r.left += by.left;
+    r.right += by.left;
+    r.top += by.top;
+    r.bottom += by.top;
+    return r;
+}
+
+int textWidth(const std::u16string& text) { return static_cast<int>(text.size()); }
+
+// A line of text in a span of columns, placed as the window's alignment asks; cut to fit.
+void putAligned(int row, int left, int width, const std::u16string& text, int align) {
+    if (width <= 0 || row < 0 || row >= kRows) {
+        return;
+    }
+    int used = std::min(textWidth(text), width);
+    int column = left;
+    if (align == 1) {
+        column = left + (width - used) / 2;
+    } else if (align == 2) {
+        column = left + width - used;
+    }
+    putText(row, column, narrow(text.substr(0, used).c_str()), used);
+}
+
+void fillCells(const Cells& c) {
+    for (int row = c.top; row < c.bottom; ++row) {
+        fillRow(row, c.left, c.width());
+    }
+}
+
+// Words of a text laid out in lines of at most `width` characters (line ends kept).
+std::vector<std::u16string> wrap(const std::u16string& text, int width) {
+    std::vector<std::u16string> lines;
+    std::u16string line;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find_first_of(u" \n", at);
+        std::u16string word = text.substr(at, end == text.npos ? text.npos : end - at);
+        if (!line.empty() && textWidth(line) + 1 + textWidth(word) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        while (textWidth(word) > width) {
+            lines.push_back(word.substr(0, width));
+            word = word.substr(width);
+        }
+        line += line.empty() ? word : u" " + word;
+        if (end == text.npos) {
+            break;
+        }
+        if (text[end] == u'\n') {
+            lines.push_back(line);
+            line.clear();
+        }
+        at = end + 1;
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---- Pictures: each cell shows two pixels' worth of colour, upper and lower half ----
+
+struct Rgb {
+    int r = 255, g = 255, b = 255;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+};
+
+bool decodeBitmap(HMODULE module, int number, Picture& out) {
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), RT_BITMAP);
+    if (!found) {
+        return false;
+    }
+    auto data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    size_t size = SizeofResource(module, found);
+    auto u16 = [&](size_t at) { return at + 2 <= size ? data[at] | data[at + 1] << 8 : 0; };
+    auto u32 = [&](size_t at) {
+        return at + 4 <= size ? static_cast<uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
+                                                      static_cast<uint32_t>(data[at + 3]) << 24)
+                              : 0u;
+    };
+    if (!data || size < 40 || u32(0) < 40) {
+        return false;
+    }
+    size_t header = u32(0);
+    int width = static_cast<int32_t>(u32(4));
+    int height = static_cast<int32_t>(u32(8));
+    int bits = u16(14);
+    uint32_t compression = u32(16);
+    uint32_t colours = u32(32);
+    bool topDown = height < 0;
+    height = std::abs(height);
+    if (width <= 0 || width > 1024 || height == 0 || height > 1024 || compression != 0 ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
+        return false;
+    }
+    if (bits <= 8 && colours == 0) {
+        colours = 1u << bits;
+    }
+    size_t palette = header;
+    size_t pixels = palette + (bits <= 8 ? colours * 4 : 0);
+    size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+    if (pixels + stride * height > size) {
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    out.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
+    for (int y = 0; y < height; ++y) {
+        const BYTE* line = data + pixels + stride * (topDown ? y : height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            Rgb& p = out.pixels[static_cast<size_t>(y) * width + x];
+            if (bits <= 8) {
+                int index = bits == 8 ? line[x]
+                            : bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                        : (line[x / 8] >> (7 - x % 8)) & 1;
+                size_t at = palette + static_cast<size_t>(index) * 4;
+                if (static_cast<uint32_t>(index) < colours) {
+                    p = {data[at + 2], data[at + 1], data[at]};
+                }
+            } else {
+                const BYTE* px = line + x * (bits / 8);
+                p = {px[2], px[1], px[0]};
+            }
+        }
+    }
+    return true;
+}
+
+// The terminal colour nearest to a colour: the 6x6x6 cube and grey ramp of 256-colour terminals,
+// else the eight basic colours.
+short terminalColour(const Rgb& c) {
+    if (COLORS >= 256) {
+        auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+        if (std::abs(c.r - c.g) < 12 && std::abs(c.g - c.b) < 12 && c.r > 4 && c.r < 246) {
+            return static_cast<short>(232 + std::clamp((c.r - 8) / 10, 0, 23));
+        }
+        return static_cast<short>(16 + 36 * level(c.r) + 6 * level(c.g) + level(c.b));
+    }
+    short best = COLOR_WHITE;
+    int bestDistance = 1 << 30;
+    for (short colour = 0; colour < 8; ++colour) {
+        Rgb basic{colour & 1 ? 205 : 0, colour & 2 ? 205 : 0, colour & 4 ? 205 : 0};
+        if (colour == COLOR_WHITE) {
+            basic = {255, 255, 255};
+        }
+        int d = (basic.r - c.r) * (basic.r - c.r) + (basic.g - c.g) * (basic.g - c.g) +
+                (basic.b - c.b) * (basic.b - c.b);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = colour;
+        }
+    }
+    return best;
+}
+
+std::map<std::pair<short, short>, short> colourPairs;
+
+attr_t pairFor(short foreground, short background) {
+    auto key = std::make_pair(foreground, background);
+    auto found = colourPairs.find(key);
+    if (found != colourPairs.end()) {
+        return COLOR_PAIR(found->second);
+    }
+    short next = static_cast<short>(Key + 1 + colourPairs.size());
+    if (next >= COLOR_PAIRS || next >= 0x7FFF) {
+        return COLOR_PAIR(Paper);
+    }
+    init_pair(next, foreground, background);
+    colourPairs[key] = next;
+    return COLOR_PAIR(next);
+}
+
+std::map<std::pair<HMODULE, int>, Picture> pictures;
+
+void drawPicture(const Window& w, const RECT& at) {
+    auto key = std::make_pair(static_cast<HMODULE>(w.instance), w.bitmapId);
+    auto found = pictures.find(key);
+    if (found == pictures.end()) {
+        Picture picture;
+        decodeBitmap(w.instance, w.bitmapId, picture);
+        found = pictures.emplace(key, std::move(picture)).first;
+    }
+    const Picture& picture = found->second;
+    if (picture.pixels.empty()) {
+        return;
+    }
+    Cells c = cellsOf(at);
+    // The mean colour of the picture's pixels inside a box of the screen; paper outside it.
+    auto mean = [&](int x0, int y0, int x1, int y1) {
+        long r = 0, g = 0, b = 0, n = 0;
+        for (int y = std::max<int>(y0, at.top); y < std::min<int>(y1, at.bottom); ++y) {
+            for (int x = std::max<int>(x0, at.left); x < std::min<int>(x1, at.right); ++x) {
+                int px = x - at.left, py = y - at.top;
+                if (px < picture.width && py < picture.height) {
+                    const Rgb& p = picture.pixels[static_cast<size_t>(py) * picture.width + px];
+                    r += p.r, g += p.g, b += p.b, ++n;
+                }
+            }
+        }
+        return n ? Rgb{static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)} : Rgb{};
+    };
+    for (int row = c.top; row < c.bottom; ++row) {
+        for (int column = c.left; column < c.right; ++column) {
+            int x = column * kCellWidth, y = row * kCellHeight;
+            Rgb upper = mean(x, y, x + kCellWidth, y + kCellHeight / 2);
+            Rgb lower = mean(x, y + kCellHeight / 2, x + kCellWidth, y + kCellHeight);
+            if (!has_colors()) {
+                int ink = (upper.r + upper.g + upper.b + lower.r + lower.g + lower.b) / 6;
+                attrset(COLOR_PAIR(Paper));
+                putText(row, column, ink < 96 ? "#" : ink < 200 ? "+" : " ", 1);
+            } else if (utf8) {
+                attrset(pairFor(terminalColour(upper), terminalColour(lower)));
+                putText(row, column, "\u2580", 1);
+            } else {
+                Rgb both{(upper.r + lower.r) / 2, (upper.g + lower.g) / 2, (upper.b + lower.b) / 2};
+                attrset(pairFor(COLOR_BLACK, terminalColour(both)));
+                putText(row, column, " ", 1);
+            }
+        }
+    }
+}
+
+// ---- Windows ----
+
+struct ProgramScreen {
+    bool wanted = false; // stdin and stdout are terminals
+    bool drawing = false;
+    bool poweredOn = true;
+    int watch = -1; // inotify on <root>/run, where the power state changes
+    HWND menu = nullptr;
+    int menuRow = 0;
+    std::chrono::steady_clock::time_point lastDraw{};
+};
+
+ProgramScreen program;
+
+int alignOf(const Window& w) {
+    switch (w.kind) {
+    case Kind::Static:
+        return (w.style & SS_TYPEMASK) == SS_CENTER ? 1 : (w.style & SS_TYPEMASK) == SS_RIGHT ? 2 : 0;
+    case Kind::Edit:
+        return (w.style & 3) == ES_CENTER ? 1 : (w.style & 3) == ES_RIGHT ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool isCheckBox(const Window& w) {
+    DWORD type = w.style & BS_TYPEMASK;
+    return (type >= 2 && type <= 6) || type == 9;
+}
+
+bool pickable(const MenuItem& item) {
+    return !(item.flags & (MF_POPUP | MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) &&
+           !(item.id == 0 && item.text.empty());
+}
+
+void drawControl(const Window& c, HWND focused) {
+    RECT at = screenRect(c);
+    Cells cells = cellsOf(at);
+    attr_t focus = c.handle == focused ? A_REVERSE : A_NORMAL;
+    switch (c.kind) {
+    case Kind::Static:
+        if (c.bitmapId) {
+            drawPicture(c, at);
+        } else {
+            attrset(COLOR_PAIR(Paper));
+            auto lines = (c.style & SS_TYPEMASK) <= SS_RIGHT && cells.bottom - cells.top > 1
+                             ? wrap(c.text, cells.width())
+                             : std::vector<std::u16string>{c.text};
+            int row = lines.size() > 1 ? cells.top : cells.textRow;
+            for (const auto& line : lines) {
+                if (row < cells.bottom || lines.size() == 1) {
+                    putAligned(row++, cells.left, cells.width(), line, alignOf(c));
+                }
+            }
+        }
+        break;
+    case Kind::Edit:
+        attrset(COLOR_PAIR(Field) | focus);
+        fillRow(cells.textRow, cells.left, cells.width());
+        putAligned(cells.textRow, cells.left, cells.width(), c.text, alignOf(c));
+        break;
+    case Kind::ListBox: {
+        for (int row = cells.top; row < cells.bottom; ++row) {
+            int index = c.topIndex + (row - cells.top);
+            bool selected = index == c.selection;
+            attrset(COLOR_PAIR(Field) | (selected && c.handle == focused ? A_REVERSE : A_NORMAL));
+            fillRow(row, cells.left, cells.width());
+            if (index >= 0 && index < static_cast<int>(c.items.size())) {
+                putAligned(row, cells.left + 1, cells.width() - 1, c.items[index], 0);
+            }
+        }
+        break;
+    }
+    case Kind::UpDown: {
+        attrset(COLOR_PAIR(Key) | A_BOLD);
+        fillRow(cells.textRow, cells.left, cells.width());
+        bool horizontal = c.style & UDS_HORZ;
+        std::string arrows = utf8 ? (horizontal ? "\u25c2\u25b8" : "\u25b4\u25be") : (horizontal ? "<>" : "^v");
+        putAligned(cells.textRow, cells.left, cells.width(), widen(arrows), 1);
+        break;
+    }
+    case Kind::Button: {
+        attrset(COLOR_PAIR(Paper));
+        if (isCheckBox(c)) {
+            std::u16string box = c.check == BST_CHECKED ? u"[x]" : c.check == BST_INDETERMINATE ? u"[-]" : u"[ ]";
+            attrset(COLOR_PAIR(Paper) | focus);
+            putAligned(cells.textRow, cells.left, std::min(3, cells.width()), box, 0);
+            attrset(COLOR_PAIR(Paper));
+            putAligned(cells.textRow, cells.left + 4, cells.width() - 4, c.text, 0);
+        } else {
+            attrset(COLOR_PAIR(Bar) | A_BOLD | focus);
+            fillRow(cells.textRow, cells.left, cells.width());
+            putAligned(cells.textRow, cells.left, cells.width(), c.text, 1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void drawPainted(const Window& w) {
+    RECT origin = screenRect(w);
+    attrset(COLOR_PAIR(Paper));
+    for (const auto& item : w.painted) {
+        if (!item.bitmap) {
+            Cells cells = cellsOf(offset(item.rect, origin));
+            int align = item.format & DT_CENTER ? 1 : item.format & DT_RIGHT ? 2 : 0;
+            int row = item.format & DT_VCENTER ? cells.textRow : cells.top;
+            putAligned(row, cells.left, cells.width(), item.text, align);
+        }
+    }
+}
+
+void drawTopLevel(const Window& w, HWND focused) {
+    RECT at = screenRect(w);
+    Cells cells = cellsOf(at);
+    switch (w.kind) {
+    case Kind::MenuBar: {
+        attrset(COLOR_PAIR(Bar) | A_BOLD);
+        fillCells(cells);
+        int half = cells.width() / 2;
+        for (size_t i = 0; i < w.buttons.size() && i < 2; ++i) {
+            bool open = w.popupButton == static_cast<int>(i);
+            attrset(COLOR_PAIR(Bar) | A_BOLD | (open ? A_REVERSE : A_NORMAL));
+            putAligned(cells.textRow, cells.left + static_cast<int>(i) * half, half, w.buttons[i].text, 1);
+        }
+        break;
+    }
+    case Kind::MenuPopup: {
+        RECT entry = at;
+        for (size_t i = 0; i < w.entries.size(); ++i) {
+            entry.top = at.top + static_cast<LONG>(i) * kMenuRowHeight;
+            entry.bottom = entry.top + kMenuRowHeight;
+            Cells row = cellsOf(entry);
+            bool lit = program.menu == w.handle && program.menuRow == static_cast<int>(i);
+            attrset(COLOR_PAIR(Menu) | (lit ? A_REVERSE : A_NORMAL));
+            fillRow(row.textRow, row.left, row.width());
+            putAligned(row.textRow, row.left + 1, row.width() - 1, w.entries[i].text, 0);
+        }
+        break;
+    }
+    default: {
+        attrset(COLOR_PAIR(Paper));
+        fillCells(cells);
+        if (w.messageBox) {
+            // A framed box with its caption on top.
+            attrset(COLOR_PAIR(Bar) | A_BOLD);
+            fillRow(cells.top, cells.left, cells.width());
+            putAligned(cells.top, cells.left + 1, cells.width() - 2, w.text, 0);
+            attrset(COLOR_PAIR(Paper));
+            int bottom = cells.bottom - 1;
+            for (int row = cells.top + 1; row <= bottom; ++row) {
+                mvaddch(frameTop() + 1 + row, frameLeft() + 1 + cells.left, row == bottom ? ACS_LLCORNER : ACS_VLINE);
+                mvaddch(frameTop() + 1 + row, frameLeft() + cells.right, row == bottom ? ACS_LRCORNER : ACS_VLINE);
+            }
+            for (int column = cells.left + 1; column < cells.right - 1; ++column) {
+                mvaddch(frameTop() + 1 + bottom, frameLeft() + 1 + column, ACS_HLINE);
+            }
+        }
+        drawPainted(w);
+        for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
+            auto child = findWindow(*it);
+            if (child && shownOnScreen(*child)) {
+                drawControl(*child, focused);
+            }
+        }
+        break;
+    }
+    }
+}
+
+std::string topBarTime() {
+    SYSTEMTIME now = toSystemTime(deviceNow());
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u", now.wHour, now.wMinute);
+    return text;
+}
+
+std::string frontTitle() {
+    HWND front = user::front();
+    for (auto w = findWindow(front); w; w = findWindow(w->owner)) {
+        if (!w->text.empty()) {
+            return narrow(w->text.c_str());
+        }
+    }
+    return "";
+}
+
+WindowPtr openPopup() {
+    for (HWND top : topLevelOrder()) {
+        auto w = findWindow(top);
+        if (w && w->kind == Kind::MenuPopup && shownOnScreen(*w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void followMenu() {
+    auto popup = openPopup();
+    HWND now = popup ? popup->handle : nullptr;
+    if (now != program.menu) {
+        program.menu = now;
+        program.menuRow = 0;
+        if (popup) {
+            for (size_t i = 0; i < popup->entries.size(); ++i) {
+                if (pickable(popup->entries[i])) {
+                    program.menuRow = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void drawProgram() {
+    program.lastDraw = std::chrono::steady_clock::now();
+    if (!program.poweredOn) {
+        screen::drawOff();
+        return;
+    }
+    followMenu();
+    erase();
+    drawFrame();
+    drawTopBar(frontTitle(), topBarTime());
+    drawPaper();
+    HWND focused = focusWindow();
+    auto order = topLevelOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        auto w = findWindow(*it);
+        if (w && !w->destroying && shownOnScreen(*w)) {
+            drawTopLevel(*w, focused);
+        }
+    }
+    refresh();
+}
+
+// ---- Keys and taps, through the same actions as the tests' user driver ----
+
+std::vector<WindowPtr> tabStops(HWND dialog) {
+    std::vector<WindowPtr> stops;
+    if (auto d = findWindow(dialog)) {
+        for (HWND h : d->children) {
+            auto c = findWindow(h);
+            if (c && (c->style & WS_TABSTOP) && reachable(*c)) {
+                stops.push_back(c);
+            }
+        }
+    }
+    return stops;
+}
+
+void moveFocus(bool back) {
+    auto stops = tabStops(user::front());
+    if (stops.empty()) {
+        return;
+    }
+    HWND focused = focusWindow();
+    int at = -1;
+    for (size_t i = 0; i < stops.size(); ++i) {
+        if (stops[i]->handle == focused) {
+            at = static_cast<int>(i);
+        }
+    }
+    int count = static_cast<int>(stops.size());
+    int next = at < 0 ? (back ? count - 1 : 0) : (at + (back ? count - 1 : 1)) % count;
+    SetFocus(stops[next]->handle);
+}
+
+// The up-down that drives the focused control (or is focused itself).
+WindowPtr focusedSpin() {
+    HWND focused = focusWindow();
+    auto f = findWindow(focused);
+    if (f && f->kind == Kind::UpDown) {
+        return f;
+    }
+    for (const auto& w : allWindows()) {
+        if (w->kind == Kind::UpDown && focused && w->buddy == focused && shownOnScreen(*w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void spinFocused(bool up) {
+    if (auto spin = focusedSpin()) {
+        up ? user::spinUp(spin->id) : user::spinDown(spin->id);
+    }
+}
+
+void pressFocused() {
+    if (auto f = findWindow(focusWindow()); f && f->kind == Kind::Button) {
+        user::tap(f->handle);
+    }
+}
+
+void closeMenu() {
+    for (const auto& w : allWindows()) {
+        if (w->kind == Kind::MenuBar && w->popup && w->popupButton >= 0) {
+            user::pressSoftKey(w->popupButton); // the same soft key again folds the menu up
+            return;
+        }
+    }
+}
+
+void moveInMenu(int step) {
+    auto popup = openPopup();
+    if (!popup || popup->entries.empty()) {
+        return;
+    }
+    int count = static_cast<int>(popup->entries.size());
+    for (int i = 1; i <= count; ++i) {
+        int row = ((program.menuRow + step * i) % count + count) % count;
+        if (pickable(popup->entries[row])) {
+            program.menuRow = row;
+            return;
+        }
+    }
+}
+
+void tapAt(int x, int y) {
+    for (HWND top : topLevelOrder()) {
+        auto w = findWindow(top);
+        if (!w || w->destroying || !shownOnScreen(*w)) {
+            continue;
+        }
+        RECT r = screenRect(*w);
+        if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) {
+            continue;
+        }
+        if (w->kind == Kind::MenuPopup) {
+            user::pickMenu((y - static_cast<int>(r.top)) / kMenuRowHeight);
+        } else if (w->kind == Kind::MenuBar) {
+            user::pressSoftKey(x >= kScreenWidth / 2 ? 1 : 0);
+        } else {
+            for (HWND h : w->children) {
+                auto c = findWindow(h);
+                if (!c || !shownOnScreen(*c)) {
+                    continue;
+                }
+                RECT cr = screenRect(*c);
+                if (x < cr.left || x >= cr.right || y < cr.top || y >= cr.bottom) {
+                    continue;
+                }
+                if (c->kind == Kind::UpDown) {
+                    bool up = (c->style & UDS_HORZ) ? x >= (cr.left + cr.right) / 2 : y < (cr.top + cr.bottom) / 2;
+                    up ? user::spinUp(c->id) : user::spinDown(c->id);
+                } else if (c->kind == Kind::Button) {
+                    user::tap(c->handle);
+                } else if (c->kind == Kind::ListBox) {
+                    Cells cells = cellsOf(cr);
+                    user::pick(c->id, c->topIndex + std::max(0, y / kCellHeight - cells.top));
+                }
+                break;
+            }
+        }
+        return; // the foremost window under the finger takes the tap
+    }
+}
+
+// A tap on a cell, queued among the keys: kTap | row << 8 | column.
+constexpr int kTap = 1 << 24;
+
+void onKey(int key) {
+    if (!program.poweredOn) {
+        wakeDevice(); // any key is the power button of a device that is off
+        program.poweredOn = devicePoweredOn();
+        return;
+    }
+    followMenu();
+    bool menu = program.menu != nullptr;
+    bool box = user::messageBox().shown;
+    switch (key) {
+    case KEY_F(1):
+        user::pressLeftSoftKey();
+        return;
+    case KEY_F(2):
+        user::pressRightSoftKey();
+        return;
+    default:
+        if (key & kTap) {
+            int row = (key >> 8) & 0xFF, column = key & 0xFF;
+            tapAt(column * kCellWidth + kCellWidth / 2, row * kCellHeight + kCellHeight / 2);
+            return;
+        }
+        break;
+    }
+    if (menu) {
+        if (key == KEY_UP) {
+            moveInMenu(-1);
+        } else if (key == KEY_DOWN) {
+            moveInMenu(1);
+        } else if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+            user::pickMenu(program.menuRow);
+        } else if (key == 27) {
+            closeMenu();
+        }
+        return;
+    }
+    if (box) {
+        if (key == '\n' || key == '\r' || key == KEY_ENTER || key == 27 || key == ' ') {
+            user::dismissMessageBox();
+        }
+        return;
+    }
+    switch (key) {
+    case '\t':
+        moveFocus(false);
+        break;
+    case KEY_BTAB:
+        moveFocus(true);
+        break;
+    case KEY_LEFT:
+    case '-':
+        spinFocused(false);
+        break;
+    case KEY_RIGHT:
+    case '+':
+        spinFocused(true);
+        break;
+    case ' ':
+        pressFocused();
+        break;
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
+        if (auto f = findWindow(focusWindow()); f && f->kind == Kind::Button && !isCheckBox(*f)) {
+            user::tap(f->handle);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Keys typed ahead wait here: one key is handled per turn of the message loop, so that what it
+// posts (a menu opening, say) has happened before the next key looks at the screen. A byte in
+// `ready` wakes the loop's wait for the next one.
+std::deque<int> typedAhead;
+int ready[2] = {-1, -1};
+
+void handleNextKey() {
+    char byte;
+    while (::read(ready[0], &byte, 1) > 0) {
+    }
+    if (typedAhead.empty()) {
+        return;
+    }
+    int key = typedAhead.front();
+    typedAhead.pop_front();
+    onKey(key);
+    if (!typedAhead.empty()) {
+        ssize_t wrote = ::write(ready[1], "k", 1);
+        (void)wrote;
+    }
+}
+
+void onTerminalInput() {
+    timeout(0);
+    for (int key; (key = getch()) != ERR;) {
+        if (key == KEY_MOUSE) {
+            // The mouse event is read now: ncurses keeps only the latest one.
+            MEVENT event{};
+            if (getmouse(&event) == OK && (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) {
+                int column = event.x - frameLeft() - 1, row = event.y - frameTop() - 1;
+                if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
+                    typedAhead.push_back(kTap | row << 8 | column);
+                }
+            }
+            continue;
+        }
+        typedAhead.push_back(key);
+    }
+    handleNextKey();
+}
+
+void onPowerChange() {
+    char events[4096];
+    while (::read(program.watch, events, sizeof events) > 0) {
+    }
+    program.poweredOn = devicePoweredOn();
+}
+
+bool showsWindow() {
+    for (HWND top : topLevelOrder()) {
+        auto w = findWindow(top);
+        if (w && !w->destroying && shownOnScreen(*w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void leaveTerminal() {
+    if (program.drawing) {
+        program.drawing = false;
+        screen::close();
+    }
+}
+
+// Draws at most about sixty times a host second, however fast the device clock runs.
+int onIdle() {
+    using namespace std::chrono;
+    if (!program.drawing) {
+        if (!showsWindow() || !screen::open()) {
+            return -1;
+        }
+        program.drawing = true;
+        std::atexit(leaveTerminal);
+        set_escdelay(25);
+        std::string run = deviceRoot() + "/run";
+        ::mkdir(run.c_str(), 0755);
+        program.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (program.watch >= 0) {
+            inotify_add_watch(program.watch, run.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+            addInputSource(program.watch, onPowerChange);
+        }
+        program.poweredOn = devicePoweredOn();
+        addInputSource(STDIN_FILENO, onTerminalInput);
+        if (::pipe2(ready, O_NONBLOCK | O_CLOEXEC) == 0) {
+            addInputSource(ready[0], handleNextKey);
+        }
+    }
+    auto since = duration_cast<milliseconds>(steady_clock::now() - program.lastDraw).count();
+    if (since < 16) {
+        return static_cast<int>(16 - since);
+    }
+    drawProgram();
+    return -1;
+}
+
+} // namespace
+
+void attachScreen() {
+    program.wanted = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (program.wanted) {
+        setIdleHook(onIdle);
+    }
+}
 
 } // namespace host

@@ -1,0 +1,308 @@
+// terminal_test.cpp - a person at the simulated device: pocketpc in a real terminal (tmux), driven by keys and read off the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string launcher = NOXAVELT_BINARY_DIR "/device/pocketpc";
+const std::string interfaceProgram = NOXAVELT_BINARY_DIR "/device/NoxaVeltUI";
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs a program to its end and returns what it printed. A program that leaves a daemon behind
+// (tmux's server) is run with `capture` false: the daemon would hold the pipe open.
+std::string output(const std::vector<std::string>& args, int* exitCode = nullptr, bool capture = true) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return "";
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned == 0) {
+        ::waitpid(pid, &status, 0);
+    }
+    if (exitCode) {
+        *exitCode = spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return text;
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != text.npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The programs still running on a device folder (the launcher gives them its POCKETPC_ROOT).
+std::vector<std::string> programsOfDevice(const fs::path& root) {
+    std::vector<std::string> found;
+    std::string mark = "POCKETPC_ROOT=" + root.string() + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != name.npos) {
+            continue;
+        }
+        std::string environment = '\0' + slurp(entry.path() / "environ");
+        if (environment.find('\0' + mark) != environment.npos) {
+            std::string program = slurp(entry.path() / "comm");
+            if (program.rfind("NoxaVelt", 0) == 0) {
+                found.push_back(program);
+            }
+        }
+    }
+    return found;
+}
+
+// A terminal of 80 x 24 in a tmux server of its own, running one shell command.
+class Terminal {
+public:
+    explicit Terminal(const std::string& command) {
+        static int serial = 0;
+        socket_ = "pocketpc-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        int code = 0;
+        output({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "device", "-x",
+                "80", "-y", "24", "env LANG=C.UTF-8 " + command + "; echo launcher-exit=$?; sleep 600"},
+               &code, false);
+        EXPECT_EQ(code, 0) << "tmux did not start";
+    }
+    ~Terminal() { output({"tmux", "-L", socket_, "kill-server"}, nullptr, false); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    std::string screen() const {
+        return output({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "device"});
+    }
+    void keys(const std::vector<std::string>& names) const {
+        std::vector<std::string> args = {"tmux", "-L", socket_, "send-keys", "-t", "device"};
+        args.insert(args.end(), names.begin(), names.end());
+        output(args);
+    }
+    // A tap of the mouse on a cell of the terminal (xterm's report: press, then release).
+    void click(int column, int row) const {
+        std::string at{static_cast<char>(33 + column), static_cast<char>(33 + row)};
+        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l",
+                "\x1b[M " + at + "\x1b[M#" + at});
+    }
+    // Polls the screen until `ready` holds; false after `seconds`.
+    bool waitFor(const std::function<bool(const std::string&)>& ready, int seconds = 20) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ready(screen())) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ready(screen());
+    }
+    bool waitFor(const std::string& text, int seconds = 20) const {
+        return waitFor([&](const std::string& s) { return s.find(text) != s.npos; }, seconds);
+    }
+
+private:
+    std::string socket_;
+};
+
+class DeviceInTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pocketpc-terminal-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        terminal_.reset();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Boots the device with the launcher in a fresh terminal.
+    Terminal& boot(const std::string& options) {
+        terminal_ = std::make_unique<Terminal>(launcher + " --root " + root_.string() + " --lang 0x040C " + options);
+        return *terminal_;
+    }
+    std::string record(const char* store = "Storage") const {
+        return slurp(root_ / "fs" / store / "Program Files/NoxaVelt/NoxaVelt.cfg");
+    }
+    std::string journal() const { return slurp(root_ / "journal.log"); }
+
+    fs::path root_;
+    std::unique_ptr<Terminal> terminal_;
+};
+
+// The keys that pick 22:30 from the first run's 0:00: the hour list has the focus, its left
+// arrow goes round from 0 to 23 then 22; Tab to the minutes, six steps of five.
+const std::vector<std::string> pick2230 = {"Left", "Left", "Tab", "Right", "Right", "Right",
+                                           "Right", "Right", "Right"};
+
+std::vector<std::string> then(std::vector<std::string> keys, const std::vector<std::string>& more) {
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+}
+
+TEST_F(DeviceInTerminal, ADailyStopArmedWithTheKeysSwitchesTheDeviceOffAtItsMinute) {
+    // Tuesday, two device minutes (two host seconds at speed 60) before the stop.
+    Terminal& t = boot("--time 2026-12-22T22:28:00 --speed 60");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    EXPECT_NE(t.screen().find("Désactivé"), std::string::npos) << t.screen();
+    // Tab goes to the minute list, then to "Tous les jours"; Space ticks it; F1 is "Des/Activer".
+    t.keys(then(pick2230, {"Tab", "Space", "F1"}));
+    ASSERT_TRUE(t.waitFor(" Activé")) << t.screen();
+    std::string shown = t.screen();
+    EXPECT_NE(shown.find("[x] Tous les jours"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[ ] Pas le Week-End"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" 22 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" 30 "), std::string::npos) << shown;
+    EXPECT_EQ(record(), "11000/22:30");
+
+    ASSERT_TRUE(t.waitFor("switched off")) << t.screen() << journal();
+    std::string events = journal();
+    EXPECT_EQ(count(events, "keybd_event"), 1) << events;
+    EXPECT_NE(events.find("2026-12-22T22:30:00"), std::string::npos) << events;
+    EXPECT_NE(events.find("NoxaVeltMgr keybd_event vk=0x81 scan=0x00 flags=0x4 extra=0"),
+              std::string::npos)
+        << events;
+
+    // A key is the power button: the device comes back with the dialog as it was.
+    t.keys({"Space"});
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    EXPECT_NE(t.screen().find(" Activé"), std::string::npos) << t.screen();
+    EXPECT_NE(journal().find("power on"), std::string::npos);
+    EXPECT_EQ(record(), "11000/22:30") << "a daily schedule stays armed";
+}
+
+TEST_F(DeviceInTerminal, ADailyStopComesBackEveryEvening) {
+    fs::path folder = root_ / "fs/Storage/Program Files/NoxaVelt";
+    fs::create_directories(folder);
+    fs::create_directories(root_ / "fs/IPSM");
+    fs::create_directories(root_ / "fs/Storage Card");
+    std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary) << "11000/22:30";
+    // Two device hours a host second: a day takes twelve seconds. The boot comes an hour early,
+    // which leaves the manager half a host second to start.
+    Terminal& t = boot("--time 2026-12-22T21:30:00 --speed 7200");
+    ASSERT_TRUE(t.waitFor("switched off")) << t.screen() << journal();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen() << journal();
+    ASSERT_TRUE(t.waitFor("switched off", 60)) << t.screen() << journal();
+    std::string events = journal();
+    EXPECT_EQ(count(events, "keybd_event"), 2) << events;
+    // At this speed a host millisecond of delay is seven device seconds.
+    EXPECT_NE(events.find("2026-12-22T22:30:"), std::string::npos) << events;
+    EXPECT_NE(events.find("2026-12-23T22:30:"), std::string::npos) << events;
+    EXPECT_EQ(count(events, "power on"), 1) << events;
+}
+
+TEST_F(DeviceInTerminal, NoStopOnASaturdayWhenWeekendsAreSkipped) {
+    Terminal& t = boot("--time 2026-12-26T22:28:00 --speed 60");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    t.keys(then(pick2230, {"Tab", "Space", "Tab", "Space", "F1"}));
+    ASSERT_TRUE(t.waitFor(" Activé")) << t.screen();
+    EXPECT_NE(t.screen().find("[x] Pas le Week-End"), std::string::npos) << t.screen();
+    EXPECT_EQ(record(), "11100/22:30");
+    // The clock field passes 22:31: the manager's check of 22:30 is behind.
+    ASSERT_TRUE(t.waitFor("22 : 31 : 5")) << t.screen();
+    EXPECT_EQ(t.screen().find("switched off"), std::string::npos) << t.screen();
+    EXPECT_EQ(count(journal(), "keybd_event"), 0) << journal();
+    EXPECT_EQ(record(), "11100/22:30");
+}
+
+TEST_F(DeviceInTerminal, MenuMessageBoxAndTapsAndQuittingLeavesTheDeviceRunning) {
+    Terminal& t = boot("--time 2026-12-22T09:00:00");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    // The right soft key opens the menu; Down twice and Enter pick "Quitter"? First the about box.
+    t.keys({"F2"});
+    ASSERT_TRUE(t.waitFor("Format 24/12")) << t.screen();
+    std::string menu = t.screen();
+    EXPECT_LT(menu.find("A Propos"), menu.find("Format 24/12"));
+    EXPECT_LT(menu.find("Format 24/12"), menu.find("Quitter"));
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.waitFor([](const std::string& s) { return s.find("Quitter") == s.npos; })) << t.screen();
+    t.keys({"F2", "Enter"});
+    ASSERT_TRUE(t.waitFor("NoxaVELT version")) << t.screen();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.waitFor([](const std::string& s) { return s.find("NoxaVELT version") == s.npos; }))
+        << t.screen();
+    t.keys({"F2", "Down", "Enter"});
+    ASSERT_TRUE(t.waitFor("12 AM")) << t.screen();
+
+    // A tap on "Jouer un son" (cell row 9 of the screen, below the frame's top line).
+    t.click(3, 10);
+    ASSERT_TRUE(t.waitFor("[x] Jouer un son")) << t.screen();
+
+    // "Quitter" ends the interface; the device goes on with the manager.
+    t.keys({"F2", "Up", "Enter"});
+    ASSERT_TRUE(t.waitFor("start NoxaVeltUI")) << t.screen();
+    EXPECT_NE(t.screen().find("NoxaVeltMgr is running"), std::string::npos);
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    t.keys({"F2", "Up", "Enter"});
+    ASSERT_TRUE(t.waitFor("start NoxaVeltUI")) << t.screen();
+    t.keys({"q"});
+    ASSERT_TRUE(t.waitFor("launcher-exit=0")) << t.screen();
+    EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
+}
+
+TEST_F(DeviceInTerminal, ASecondInterfaceBringsTheFirstForwardAndEnds) {
+    Terminal& t = boot("--time 2026-12-22T09:00:00");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    // Started the way the launcher starts it, on the same device, with no terminal.
+    std::string env = "POCKETPC_ROOT=" + root_.string();
+    int code = -1;
+    output({"env", env, "POCKETPC_UILANG=0x040C", "timeout", "20", interfaceProgram}, &code);
+    EXPECT_EQ(code, 0);
+    std::string events = journal();
+    EXPECT_EQ(count(events, "SetForegroundWindow"), 1) << events;
+    EXPECT_NE(events.find("title=\"NoxaVELT\" program=NoxaVeltUI with-owned"), std::string::npos) << events;
+    EXPECT_NE(t.screen().find("Tous les jours"), std::string::npos) << t.screen();
+}
+
+} // namespace
