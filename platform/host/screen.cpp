@@ -246,13 +246,13 @@ void close() {
     }
 }
 
-void drawHome(const std::string& time, const std::vector<std::string>& lines) {
+void drawHome(const std::string& title, const std::string& time, const std::vector<std::string>& lines) {
     if (!terminalOpen || suspended) {
         return;
     }
     erase();
     drawFrame();
-    drawTopBar("Démarrer", time);
+    drawTopBar(title, time);
     drawPaper();
     attrset(COLOR_PAIR(Paper));
     int row = kTopRows + 2;

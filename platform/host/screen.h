@@ -39,8 +39,8 @@ void suspend();
 void resume();
 void close();
 
-// The device's home screen: the top bar with the time and a few lines of text.
-void drawHome(const std::string& time, const std::vector<std::string>& lines);
+// The device's home screen: the top bar with its title and the time, and a few lines of text.
+void drawHome(const std::string& title, const std::string& time, const std::vector<std::string>& lines);
 // The device switched off.
 void drawOff();
 // One key from the terminal within `timeoutMs` host milliseconds; -1 when none came.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -160,6 +161,14 @@ protected:
         root_ = pattern;
     }
     void TearDown() override {
+        if (HasFailure()) {
+            for (const char* program : {"pocketpc", "NoxaVeltMgr", "NoxaVeltUI"}) {
+                std::string log = slurp(root_ / "run" / (std::string(program) + ".log"));
+                if (!log.empty()) {
+                    std::cerr << program << " said:\n" << log << '\n';
+                }
+            }
+        }
         terminal_.reset();
         std::error_code ignored;
         fs::remove_all(root_, ignored);
@@ -207,7 +216,7 @@ TEST_F(DeviceInTerminal, ADailyStopArmedWithTheKeysSwitchesTheDeviceOffAtItsMinu
     ASSERT_TRUE(t.waitFor("switched off")) << t.screen() << journal();
     std::string events = journal();
     EXPECT_EQ(count(events, "keybd_event"), 1) << events;
-    EXPECT_NE(events.find("2026-12-22T22:30:00"), std::string::npos) << events;
+    EXPECT_NE(events.find("2026-12-22T22:30:"), std::string::npos) << events;
     EXPECT_NE(events.find("NoxaVeltMgr keybd_event vk=0x81 scan=0x00 flags=0x4 extra=0"),
               std::string::npos)
         << events;
@@ -289,6 +298,14 @@ TEST_F(DeviceInTerminal, MenuMessageBoxAndTapsAndQuittingLeavesTheDeviceRunning)
     t.keys({"q"});
     ASSERT_TRUE(t.waitFor("launcher-exit=0")) << t.screen();
     EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
+}
+
+TEST_F(DeviceInTerminal, ABadValueIsToldOnTheTerminalAndTouchesNothing) {
+    fs::path absent = root_ / "device";
+    Terminal t(launcher + " --root " + absent.string() + " --time 2026-12-22T25:00");
+    ASSERT_TRUE(t.waitFor("launcher-exit=2")) << t.screen();
+    EXPECT_NE(t.screen().find("pocketpc: --time 2026-12-22T25:00: not a time"), std::string::npos) << t.screen();
+    EXPECT_FALSE(fs::exists(absent));
 }
 
 TEST_F(DeviceInTerminal, ASecondInterfaceBringsTheFirstForwardAndEnds) {

@@ -242,8 +242,10 @@ void onLeave(int) { leaving = 1; }
 
 // Starts a program of the device folder beside the launcher. A background program gets no
 // terminal and a process group of its own, so the terminal's keys never reach it; every child
-// is ended with the launcher even if the launcher itself is killed.
+// is ended with the launcher even if the launcher itself is killed. Their stderr goes to
+// <root>/run/<program>.log.
 pid_t startProgram(const fs::path& program, bool background) {
+    std::string logFile = host::deviceRoot() + "/run/" + program.filename().string() + ".log";
     pid_t pid = ::fork();
     if (pid != 0) {
         return pid;
@@ -261,11 +263,15 @@ pid_t startProgram(const fs::path& program, bool background) {
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (null > 2) {
+            if (null > 1) {
                 ::close(null);
             }
         }
+    }
+    // What a program says on stderr would land on the device screen: it goes to its log.
+    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+        ::dup2(log, 2);
     }
     std::string path = program.string();
     std::string name = program.filename().string();
@@ -339,12 +345,14 @@ int main(int argc, char** argv) {
         ::setenv("POCKETPC_UILANG", options.lang.c_str(), 1);
     }
     host::startProcess("pocketpc");
+    host::setDeviceRoot(root.string());
 
     std::error_code missing;
     if (!fs::exists(root / "fs", missing) && !layOutDevice(root, options.store, error)) {
         std::fprintf(stderr, "pocketpc: %s\n", error.c_str());
         return 1;
     }
+    fs::create_directories(root / "run", missing);
     if (!host::devicePoweredOn()) {
         host::wakeDevice(); // booting is switching on
     }
@@ -373,6 +381,11 @@ int main(int argc, char** argv) {
     while (!leaving) {
         int status = 0;
         for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+            if (ended == interface || ended == manager) {
+                host::journal(std::string(ended == interface ? "NoxaVeltUI" : "NoxaVeltMgr") +
+                              (WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
+                                                   : " ended with code " + std::to_string(WEXITSTATUS(status))));
+            }
             if (ended == interface) {
                 interface = 0;
                 host::screen::resume();
@@ -392,7 +405,8 @@ int main(int argc, char** argv) {
         }
         bool on = host::devicePoweredOn();
         if (on) {
-            host::screen::drawHome(deviceClockText(),
+            host::screen::drawHome(GetUserDefaultUILanguage() == 0x040C ? "Démarrer" : "Start",
+                                   deviceClockText(),
                                    {manager ? "NoxaVeltMgr is running." : "NoxaVeltMgr has ended.",
                                     "",
                                     haveInterface ? "Enter   start NoxaVeltUI"
