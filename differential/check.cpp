@@ -150,9 +150,9 @@ void checkShareSameProcess() {
                             continue;
                         }
                         writeFile(sharedFile, content);
-                        HANDLE first = CreateFileW(sharedFile, accesses[a1].value,
-                                                   shares[s1].value, NULL, OPEN_EXISTING,
-                                                   FILE_ATTRIBUTE_NORMAL, NULL);
+                        HANDLE first =
+                            CreateFileW(sharedFile, accesses[a1].value, shares[s1].value, NULL,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
                         std::string result = first == INVALID_HANDLE_VALUE
                                                  ? "first:" + number(GetLastError())
                                                  : tryOpen(sharedFile, accesses[a2].value,
@@ -186,8 +186,8 @@ void checkDispositions() {
                     writeFile(path, content);
                 }
                 SetLastError(12345);
-                HANDLE file = CreateFileW(path, accesses[access].value, 0, NULL,
-                                          disposition.value, FILE_ATTRIBUTE_NORMAL, NULL);
+                HANDLE file = CreateFileW(path, accesses[access].value, 0, NULL, disposition.value,
+                                          FILE_ATTRIBUTE_NORMAL, NULL);
                 DWORD error = GetLastError();
                 std::string result = file == INVALID_HANDLE_VALUE ? "fail" : "ok";
                 if (file != INVALID_HANDLE_VALUE) {
@@ -220,8 +220,8 @@ void checkFileIo() {
             std::string(done ? "ok" : "fail") + " error=" + number(GetLastError()));
     memset(buffer, 0, sizeof buffer);
     done = ReadFile(reader, buffer, 11, &count, NULL);
-    observe("files.io read-11-of-10", std::string(done ? "ok" : "fail") + " read=" +
-                                          number(count) + " text=" + buffer);
+    observe("files.io read-11-of-10",
+            std::string(done ? "ok" : "fail") + " read=" + number(count) + " text=" + buffer);
     done = ReadFile(reader, buffer, 11, &count, NULL);
     observe("files.io read-at-end", std::string(done ? "ok" : "fail") + " read=" + number(count));
     observe("files.io seek-0", number(SetFilePointer(reader, 0, NULL, FILE_BEGIN)));
@@ -242,8 +242,8 @@ void checkFileIo() {
     observe("files.io close-again",
             std::string(done ? "ok" : "fail") + " error=" + number(GetLastError()));
 
-    HANDLE writer = CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE writer =
+        CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     SetLastError(0);
     done = ReadFile(writer, buffer, 4, &count, NULL);
     observe("files.io read-on-write-handle",
@@ -255,7 +255,8 @@ void checkFileIo() {
     memset(buffer, 0, sizeof buffer);
     ReadFile(again, buffer, 15, &count, NULL);
     CloseHandle(again);
-    observe("files.io overwrite-in-place", std::string("read=") + number(count) + " text=" + buffer);
+    observe("files.io overwrite-in-place",
+            std::string("read=") + number(count) + " text=" + buffer);
 }
 
 // ---- Cross-process files -----------------------------------------------------------------------
@@ -287,15 +288,14 @@ void checkShareOtherProcess() {
                             line += " truncate=-";
                             continue;
                         }
-                        std::string result = tryOpen(path, accesses[a2].value, shares[s2].value,
-                                                     disposition.value);
+                        std::string result =
+                            tryOpen(path, accesses[a2].value, shares[s2].value, disposition.value);
                         if (!line.empty()) {
                             line += ' ';
                         }
                         line += std::string(disposition.name) + "=" + result;
                     }
-                    observe("share.other " + pairName(a1, s1) + " then " + pairName(a2, s2),
-                            line);
+                    observe("share.other " + pairName(a1, s1) + " then " + pairName(a2, s2), line);
                 }
             }
         }
@@ -308,8 +308,7 @@ void checkFilesAfterHolder() {
         for (int s = 0; s < 4; ++s) {
             WCHAR path[64];
             heldName(a, s, path);
-            std::string result =
-                tryOpen(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+            std::string result = tryOpen(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
             if (!line.empty()) {
                 line += ' ';
             }
@@ -325,9 +324,8 @@ void checkFilesAfterHolder() {
 
 namespace {
 
-const UINT stringIds[] = {IDS_OK,         IDS_TITLE,          IDS_LOADING,
-                          IDS_TOGGLE,     IDS_MENU,           IDS_ABOUT_TEXT,
-                          IDS_ABOUT_CAPTION, IDS_ACTIVE,      IDS_INACTIVE};
+const UINT stringIds[] = {IDS_OK,         IDS_TITLE,         IDS_LOADING, IDS_TOGGLE,  IDS_MENU,
+                          IDS_ABOUT_TEXT, IDS_ABOUT_CAPTION, IDS_ACTIVE,  IDS_INACTIVE};
 
 void checkStrings(const char* moduleName, HINSTANCE module) {
     std::string prefix = std::string("strings.") + moduleName + " ";
@@ -365,8 +363,9 @@ void checkStrings(const char* moduleName, HINSTANCE module) {
         }
         int copied = LoadStringW(module, id, buffer, 16);
         observe(prefix + number(id) + " missing",
-                number(copied) + (buffer[0] == 0 ? " emptied" : buffer[0] == '#' ? " untouched"
-                                                                                  : " written"));
+                number(copied) + (buffer[0] == 0     ? " emptied"
+                                  : buffer[0] == '#' ? " untouched"
+                                                     : " written"));
     }
 }
 
@@ -414,12 +413,12 @@ void checkResources(const char* moduleName, HINSTANCE module) {
     }
     SetLastError(0);
     found = FindResourceW(module, MAKEINTRESOURCEW(999), RT_DIALOG);
-    observe(prefix + "dialog 999", found ? std::string("found")
-                                         : "missing error=" + number(GetLastError()));
+    observe(prefix + "dialog 999",
+            found ? std::string("found") : "missing error=" + number(GetLastError()));
     SetLastError(0);
     found = FindResourceW(module, MAKEINTRESOURCEW(IDD_SETTINGS), MAKEINTRESOURCEW(77));
-    observe(prefix + "type 77", found ? std::string("found")
-                                      : "missing error=" + number(GetLastError()));
+    observe(prefix + "type 77",
+            found ? std::string("found") : "missing error=" + number(GetLastError()));
 }
 
 void checkModules(HINSTANCE instance) {
@@ -475,8 +474,8 @@ void checkTimers() {
     }
     observe("timers.loop-end", "GetMessageW=" + number(got) + " message=" + hex(msg.message, 4) +
                                    " wParam=" + number((long long)msg.wParam));
-    observe("timers.ticks", number(timerTicks) + (timerArgumentsRight ? " arguments right"
-                                                                      : " arguments wrong"));
+    observe("timers.ticks",
+            number(timerTicks) + (timerArgumentsRight ? " arguments right" : " arguments wrong"));
     // One period after the call, within the coarse tick of the desktop's clock.
     observe("timers.first-tick", firstTickAfter >= 80 ? "after one period" : "early");
 }

@@ -9,7 +9,8 @@
 void observe(const std::string& key, const std::string& value);
 std::string number(long long value);
 std::string hex(unsigned long value, int digits);
-// UTF-8 of `count` wide characters (all up to the terminator when negative), \n and controls escaped.
+// UTF-8 of `count` wide characters (all up to the terminator when negative), \n and controls
+// escaped.
 std::string utf8(const WCHAR* text, int count);
 
 // Window, dialog and control cases (windows.cpp).

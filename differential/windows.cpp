@@ -73,6 +73,7 @@ void checkSearch(const char* where) {
 #define TIMER_PERIOD 50
 
 HWND dialog;
+HINSTANCE dialogModule;
 std::string notes; // notifications the dialog received since the last look
 int step;
 
@@ -139,16 +140,16 @@ std::string selection(int id) {
 
 void checkListProgramChanges() {
     const int list = IDC_HOUR_LIST;
-    observe("listbox.initial", "count=" + number(send(list, LB_GETCOUNT, 0, 0)) +
-                                   " selection=" + selection(list));
+    observe("listbox.initial",
+            "count=" + number(send(list, LB_GETCOUNT, 0, 0)) + " selection=" + selection(list));
     fillList(list, 24);
-    observe("listbox.filled", "count=" + number(send(list, LB_GETCOUNT, 0, 0)) +
-                                  " selection=" + selection(list));
+    observe("listbox.filled",
+            "count=" + number(send(list, LB_GETCOUNT, 0, 0)) + " selection=" + selection(list));
     WCHAR text[16];
     memset(text, 0, sizeof text);
     LRESULT length = send(list, LB_GETTEXT, 23, (LPARAM)text);
-    observe("listbox.text 23", number(length) + " \"" + utf8(text, -1) + "\" length=" +
-                                   number(send(list, LB_GETTEXTLEN, 23, 0)));
+    observe("listbox.text 23", number(length) + " \"" + utf8(text, -1) +
+                                   "\" length=" + number(send(list, LB_GETTEXTLEN, 23, 0)));
     const int picks[] = {5, 23, 24, 100, 5, -1};
     for (int pick : picks) {
         LRESULT result = send(list, LB_SETCURSEL, (WPARAM)pick, 0);
@@ -157,8 +158,8 @@ void checkListProgramChanges() {
     }
     send(list, LB_SETCURSEL, 3, 0);
     send(list, LB_RESETCONTENT, 0, 0);
-    observe("listbox.resetcontent", "count=" + number(send(list, LB_GETCOUNT, 0, 0)) +
-                                        " selection=" + selection(list));
+    observe("listbox.resetcontent",
+            "count=" + number(send(list, LB_GETCOUNT, 0, 0)) + " selection=" + selection(list));
     LRESULT result = send(list, LB_SETCURSEL, 0, 0);
     observe("listbox.setcursel 0 when empty",
             "result=" + number(result) + " selection=" + selection(list));
@@ -199,7 +200,7 @@ void checkPairing(int listId, int spinId) {
                                                   : "over the list";
     observe("updown.pairing " + number(spinId),
             where + (spin.top == list.top && spin.bottom == list.bottom ? ", same height"
-                                                                         : ", other height"));
+                                                                        : ", other height"));
 }
 
 void CALLBACK phaseTick(HWND, UINT, UINT_PTR, DWORD) {
@@ -211,6 +212,23 @@ void CALLBACK phaseTick(HWND, UINT, UINT_PTR, DWORD) {
         phase = PHASE_DONE;
         EndDialog(dialog, 42);
     }
+}
+
+// The soft-key bar from the menu-bar resources: a missing number is refused.
+void checkMenuBars() {
+    const UINT bars[] = {999, IDR_SETTINGS_BAR};
+    for (UINT bar : bars) {
+        SHMENUBARINFO info;
+        memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;
+        info.hwndParent = dialog;
+        info.nToolBarId = bar;
+        info.hInstRes = dialogModule;
+        BOOL made = SHCreateMenuBar(&info);
+        observe("menubar.create " + number(bar),
+                std::string(made ? "ok" : "refused") + (info.hwndMB ? " window" : " no window"));
+    }
+    observe("menubar.notifications", arrived());
 }
 
 void runStep() {
@@ -239,8 +257,8 @@ void runStep() {
         next();
         break;
     case 3:
-        observe("listbox.user tap", "selection=" + selection(IDC_HOUR_LIST) +
-                                        " notifications=" + arrived());
+        observe("listbox.user tap",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         checkPairing(IDC_HOUR_LIST, IDC_HOUR_SPIN);
         checkPairing(IDC_MINUTE_LIST, IDC_MINUTE_SPIN);
         send(IDC_HOUR_LIST, LB_SETCURSEL, 5, 0);
@@ -249,48 +267,48 @@ void runStep() {
         next();
         break;
     case 4:
-        observe("updown.right arrow from 5", "selection=" + selection(IDC_HOUR_LIST) +
-                                                 " notifications=" + arrived());
+        observe("updown.right arrow from 5",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         send(IDC_HOUR_LIST, LB_SETCURSEL, 5, 0);
         arrived();
         tapArrow(IDC_HOUR_SPIN, false);
         next();
         break;
     case 5:
-        observe("updown.left arrow from 5", "selection=" + selection(IDC_HOUR_LIST) +
-                                                " notifications=" + arrived());
+        observe("updown.left arrow from 5",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         send(IDC_HOUR_LIST, LB_SETCURSEL, 23, 0);
         arrived();
         tapArrow(IDC_HOUR_SPIN, true);
         next();
         break;
     case 6:
-        observe("updown.right arrow from 23", "selection=" + selection(IDC_HOUR_LIST) +
-                                                  " notifications=" + arrived());
+        observe("updown.right arrow from 23",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         send(IDC_HOUR_LIST, LB_SETCURSEL, 0, 0);
         arrived();
         tapArrow(IDC_HOUR_SPIN, false);
         next();
         break;
     case 7:
-        observe("updown.left arrow from 0", "selection=" + selection(IDC_HOUR_LIST) +
-                                                " notifications=" + arrived());
+        observe("updown.left arrow from 0",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         send(IDC_HOUR_LIST, LB_SETCURSEL, 0, 0);
         arrived();
         tapArrow(IDC_HOUR_SPIN, true);
         next();
         break;
     case 8:
-        observe("updown.right arrow from 0", "selection=" + selection(IDC_HOUR_LIST) +
-                                                 " notifications=" + arrived());
+        observe("updown.right arrow from 0",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         send(IDC_HOUR_LIST, LB_SETCURSEL, 23, 0);
         arrived();
         tapArrow(IDC_HOUR_SPIN, false);
         next();
         break;
     case 9:
-        observe("updown.left arrow from 23", "selection=" + selection(IDC_HOUR_LIST) +
-                                                 " notifications=" + arrived());
+        observe("updown.left arrow from 23",
+                "selection=" + selection(IDC_HOUR_LIST) + " notifications=" + arrived());
         send(IDC_MINUTE_LIST, LB_SETCURSEL, 11, 0);
         arrived();
         tapArrow(IDC_MINUTE_SPIN, true);
@@ -300,6 +318,7 @@ void runStep() {
         observe("updown.minute right arrow from 11", "selection=" + selection(IDC_MINUTE_LIST) +
                                                          " hour=" + selection(IDC_HOUR_LIST) +
                                                          " notifications=" + arrived());
+        checkMenuBars();
         phase = PHASE_MESSAGE_BOX;
         int result = MessageBoxW(dialog, TEXT("NoxaDiff text"), boxCaption, MB_OK);
         observe("messagebox.result", number(result));
@@ -354,6 +373,7 @@ INT_PTR CALLBACK checkDialogProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 void checkDialog(HINSTANCE instance) {
+    dialogModule = instance;
     HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG);
     LPCDLGTEMPLATEW settings =
         found ? (LPCDLGTEMPLATEW)LockResource(LoadResource(instance, found)) : NULL;
@@ -395,16 +415,16 @@ void checkWindows(HINSTANCE instance) {
     observe("windows.register", registerClass(instance) ? "atom" : "zero");
     SetLastError(0);
     ATOM again = registerClass(instance);
-    observe("windows.register again", again ? std::string("atom")
-                                            : "zero error=" + number(GetLastError()));
+    observe("windows.register again",
+            again ? std::string("atom") : "zero error=" + number(GetLastError()));
     SetLastError(0);
     HWND missing = CreateWindowExW(0, TEXT("NoxaDiffNoClass"), TEXT("x"), WS_POPUP, 0, 0, 10, 10,
                                    NULL, NULL, instance, NULL);
     observe("windows.create unknown class",
             missing ? std::string("window") : "null error=" + number(GetLastError()));
-    HWND window = CreateWindowExW(0, className, holderTitle, WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL,
-                                  instance, NULL);
+    HWND window =
+        CreateWindowExW(0, className, holderTitle, WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
     observe("windows.create", window ? "window" : "null");
     checkSearch("same");
     observe("windows.destroy", DestroyWindow(window) ? "ok" : "fail");

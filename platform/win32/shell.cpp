@@ -179,9 +179,9 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     GetWindowRect(parent, &frame);
     int height = GetSystemMetrics(SM_CYMENU) + 6;
     int width = client.right - client.left;
-    HWND window = CreateWindowExW(0, barClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
-                                  client.bottom, width, height, parent,
-                                  (HMENU)(UINT_PTR)BAR_CONTROL_ID, instance, NULL);
+    HWND window =
+        CreateWindowExW(0, barClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, client.bottom,
+                        width, height, parent, (HMENU)(UINT_PTR)BAR_CONTROL_ID, instance, NULL);
     if (!window) {
         if (bar->menu) {
             DestroyMenu(bar->menu);
@@ -195,18 +195,18 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     for (int i = 0; i < count; ++i) {
         int left = width * i / count;
         int right = width * (i + 1) / count;
-        HWND button = CreateWindowExW(0, L"BUTTON", texts[i].data(),
-                                      WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, left + 1, 2,
-                                      right - left - 2, height - 4, window,
-                                      (HMENU)(UINT_PTR)(FIRST_BUTTON_ID + i), instance, NULL);
+        HWND button =
+            CreateWindowExW(0, L"BUTTON", texts[i].data(), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                            left + 1, 2, right - left - 2, height - 4, window,
+                            (HMENU)(UINT_PTR)(FIRST_BUTTON_ID + i), instance, NULL);
         SendMessageW(button, WM_SETFONT, (WPARAM)font, FALSE);
         kept->keys[i].button = button;
         if (!(buttons[i].state & TBSTATE_ENABLED)) {
             EnableWindow(button, FALSE);
         }
     }
-    SetWindowPos(parent, NULL, 0, 0, frame.right - frame.left,
-                 frame.bottom - frame.top + height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(parent, NULL, 0, 0, frame.right - frame.left, frame.bottom - frame.top + height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     info->hwndMB = window;
     return TRUE;
 }

@@ -17,7 +17,8 @@
 #endif
 
 #include <windows.h>
-#include <commctrl.h>
+
+#include <commctrl.h> // after windows.h, whose types it uses
 
 #include <cstddef>
 #include <cstdint>

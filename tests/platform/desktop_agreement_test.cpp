@@ -46,7 +46,8 @@ TEST(DesktopAgreement, EditTextSetByTheProgramIsAnnouncedAndOnlyThreeStateBoxesA
     t.item(kButton, u"", u"Trois", 1003, 6 /* BS_AUTO3STATE */, 0, 70, 64, 10);
     DialogBoxIndirectParamW(nullptr, t.get(), nullptr, noticeProc, 0);
     // EN_UPDATE, then EN_CHANGE, from the edit; check marks set by the program raise nothing.
-    EXPECT_EQ(notices, (std::vector<WPARAM>{MAKEWPARAM(1004, EN_UPDATE), MAKEWPARAM(1004, EN_CHANGE)}));
+    EXPECT_EQ(notices,
+              (std::vector<WPARAM>{MAKEWPARAM(1004, EN_UPDATE), MAKEWPARAM(1004, EN_CHANGE)}));
     EXPECT_EQ(states, (std::vector<LRESULT>{BST_CHECKED, BST_INDETERMINATE}));
 }
 
