@@ -482,14 +482,6 @@ void checkTimers() {
 
 } // namespace
 
-#if defined(NOXAVELT_CHECK_NO_WINDOWS)
-// The device's window layer (windows, dialogs, controls, named mutexes) is not built yet: its
-// cases are left out.
-void holdWindow(HINSTANCE) {}
-void checkWindowsOtherProcess() {}
-void checkWindowsAfterHolder() {}
-void checkWindows(HINSTANCE) {}
-#endif
 
 // ---- Modes ------------------------------------------------------------------------------------
 
