@@ -46,24 +46,9 @@ BOOL noxaSetForegroundWindow(HWND window);
 #define SetForegroundWindow noxaSetForegroundWindow
 
 // ---------------------------------------------------------------------------------------------
-// Shell soft-key menu bar. The Pocket PC shell (AYGSHELL) builds it from a menu-bar resource
-// (RT_RCDATA: menu number, button count, then per button seven 16-bit words: image, command,
-// state, style, string number, 0, sub-menu index) and the menu of that number. On the desktop the
-// stand-in in menubar.cpp builds the window's own menu from the same data: a button without a
-// sub-menu becomes a command item, a button with one becomes that pop-up of the menu.
-typedef struct tagSHMENUBARINFO {
-    DWORD cbSize;
-    HWND hwndParent;
-    DWORD dwFlags;
-    UINT nToolBarId;
-    HINSTANCE hInstRes;
-    int nBmpId;
-    int cBmpImages;
-    HWND hwndMB;
-    COLORREF clrBk;
-} SHMENUBARINFO, *PSHMENUBARINFO;
-
-BOOL SHCreateMenuBar(SHMENUBARINFO* info);
+// Shell soft-key menu bar: desktop Win32 has no AYGSHELL; the stand-in in shell.cpp builds a bar
+// along the window's bottom from the same menu-bar data and menu.
+#include "../shell.h"
 
 // ---------------------------------------------------------------------------------------------
 // What the handheld has loaded before a program starts: the common controls (the up-down of the
