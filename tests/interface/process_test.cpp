@@ -2,40 +2,25 @@
 // forward.
 #include "testing.h"
 #include "user.h"
+#include "../spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 pid_t start(const std::string& root) {
-    std::vector<std::string> env = {"POCKETPC_ROOT=" + root, "POCKETPC_SPEED=20",
-                                    "POCKETPC_UILANG=0x040C"};
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("POCKETPC_", 0) != 0) {
-            env.push_back(*e);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = NOXAVELT_BINARY_DIR "/device/NoxaVeltUI";
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    pid_t pid = spawnDeviceProgram(
+        "NoxaVeltUI", {"POCKETPC_ROOT=" + root, "POCKETPC_SPEED=20", "POCKETPC_UILANG=0x040C"});
+    EXPECT_NE(pid, 0);
     return pid;
 }
 

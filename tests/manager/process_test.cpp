@@ -1,4 +1,5 @@
 // process_test.cpp - the real NoxaVeltMgr program on a device folder, with a fast device clock.
+#include "../spawn.h"
 #include "../wav.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -42,23 +40,11 @@ TEST(ManagerProcess, SwitchesTheDeviceOffAtTheArmedMinute) {
     double epoch = std::chrono::duration<double>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    std::vector<std::string> env = {"POCKETPC_ROOT=" + root.string(),
-                                    "POCKETPC_CLOCK=2026-12-22T22:29:58@" + std::to_string(epoch),
-                                    "POCKETPC_SPEED=60"};
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("POCKETPC_", 0) != 0) {
-            env.push_back(*e);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = NOXAVELT_BINARY_DIR "/device/NoxaVeltMgr";
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    pid_t pid = spawnDeviceProgram(
+        "NoxaVeltMgr", {"POCKETPC_ROOT=" + root.string(),
+                        "POCKETPC_CLOCK=2026-12-22T22:29:58@" + std::to_string(epoch),
+                        "POCKETPC_SPEED=60"});
+    ASSERT_NE(pid, 0);
 
     std::string journal;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
