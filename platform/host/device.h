@@ -50,6 +50,14 @@ void resetDevice();
 // Reads POCKETPC_ROOT, POCKETPC_CLOCK and POCKETPC_SPEED; called once by the start-up.
 void startProcess(const char* argv0);
 
+// ---- Processes of the device (processes.cpp) ----------------------------------------------
+
+// A process's start time (clock ticks after boot, from /proc/<pid>/stat); 0 when it is gone or a
+// zombie. With the pid it names one process for good, so a reused pid is not taken for it.
+uint64_t processStart(int pid);
+uint64_t ownProcessStart(); // this process's, read again after a fork
+bool processRuns(int pid, uint64_t start);
+
 // ---- Kernel object handles (handles.cpp) ----------------------------------------------------
 
 // Files, mutexes and other kernel objects live behind HANDLE values from one table; CloseHandle

@@ -19,83 +19,6 @@ namespace {
 constexpr DWORD dataAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD shareBits = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// ---- Processes -------------------------------------------------------------------------------
-
-// The start time of a running process (clock ticks after boot, field 22 of /proc/<pid>/stat);
-// false when the process is gone or is a zombie. With the pid it names one process for good.
-bool processStart(pid_t pid, uint64_t& start) {
-    char file[64];
-    std::snprintf(file, sizeof file, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char text[1024];
-    ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    // The command name in parentheses may hold spaces and parentheses: fields follow the last ')'.
-    const char* p = std::strrchr(text, ')');
-    if (!p) {
-        return false;
-    }
-    // Field 3 is the state; field 22 the start time. Fields hold no spaces after the name.
-    char state = 0;
-    int field = 2;
-    for (++p; *p && field < 22;) {
-        while (*p == ' ') {
-            ++p;
-        }
-        if (!*p) {
-            break;
-        }
-        ++field;
-        if (field == 3) {
-            state = *p;
-        }
-        if (field == 22) {
-            break;
-        }
-        while (*p && *p != ' ') {
-            ++p;
-        }
-    }
-    char* end = nullptr;
-    unsigned long long value = field == 22 ? std::strtoull(p, &end, 10) : 0;
-    if (field != 22 || end == p || state == 'Z' || state == 'X' || state == 'x') {
-        return false;
-    }
-    start = value;
-    return true;
-}
-
-struct Self {
-    pid_t pid = 0;
-    uint64_t start = 0;
-};
-
-// This process, read again after a fork.
-const Self& self() {
-    static Self me;
-    if (me.pid != ::getpid()) {
-        me.pid = ::getpid();
-        me.start = 0;
-        processStart(me.pid, me.start);
-    }
-    return me;
-}
-
-bool alive(pid_t pid, uint64_t start) {
-    if (pid == self().pid) {
-        return start == self().start;
-    }
-    uint64_t now = 0;
-    return processStart(pid, now) && now == start;
-}
-
 // ---- The open-file registry of the device ----------------------------------------------------
 //
 // Every open with data access of any process on the device is one empty file in
@@ -181,7 +104,7 @@ bool sharingViolation(const struct stat& file, DWORD access, DWORD share) {
         if (!parseEntry(item->d_name, e)) {
             continue;
         }
-        if (!alive(e.pid, e.start)) {
+        if (!processRuns(e.pid, e.start)) {
             ::unlink((folder + '/' + item->d_name).c_str());
             continue;
         }
@@ -318,8 +241,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         char name[160];
         std::snprintf(name, sizeof name, "%llu-%llu-%d-%llu-%" PRIu64 "-%x-%x",
                       static_cast<unsigned long long>(file.st_dev),
-                      static_cast<unsigned long long>(file.st_ino), static_cast<int>(self().pid),
-                      static_cast<unsigned long long>(self().start), ++entrySerial,
+                      static_cast<unsigned long long>(file.st_ino), static_cast<int>(::getpid()),
+                      static_cast<unsigned long long>(ownProcessStart()), ++entrySerial,
                       static_cast<unsigned>(access), static_cast<unsigned>(share));
         std::string entry = registryFolder() + '/' + name;
         int made = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

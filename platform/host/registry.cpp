@@ -15,50 +15,6 @@ namespace host::run {
 
 namespace {
 
-// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat); 0 when
-// the process does not exist or has ended (a zombie counts as ended).
-uint64_t startTimeOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) {
-        return 0;
-    }
-    auto close = line.rfind(')');
-    if (close == line.npos) {
-        return 0;
-    }
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X") {
-        return 0;
-    }
-    std::string field;
-    for (int i = 4; i <= 22 && fields >> field; ++i) {
-        if (i == 22) {
-            return std::strtoull(field.c_str(), nullptr, 10);
-        }
-    }
-    return 0;
-}
-
-uint64_t ownStart() {
-    static int pid = 0;
-    static uint64_t start = 0;
-    if (pid != ::getpid()) { // after a fork the child is another process
-        pid = ::getpid();
-        start = startTimeOf(pid);
-    }
-    return start;
-}
-
-bool alive(int pid, uint64_t start) {
-    if (pid == ::getpid()) {
-        return start == ownStart();
-    }
-    return start != 0 && startTimeOf(pid) == start;
-}
-
 std::string hex(const std::string& bytes) {
     if (bytes.empty()) {
         return "-";
@@ -147,7 +103,7 @@ public:
             } else {
                 continue;
             }
-            if (alive(r.pid, r.start)) {
+            if (processRuns(r.pid, r.start)) {
                 table.records.push_back(std::move(r));
             }
         }
@@ -194,14 +150,14 @@ template <class Change> void update(bool create, Change change) {
 
 int processOf(HWND window) { return static_cast<int>(handleValue(window) >> 32); }
 
-bool processAlive(int pid) { return pid == ::getpid() || startTimeOf(pid) != 0; }
+bool processAlive(int pid) { return pid == ::getpid() || processStart(pid) != 0; }
 
 void addWindow(HWND window, const std::u16string& className, const std::u16string& title) {
     update(true, [&](Table& table) {
         Record r;
         r.kind = 'W';
         r.pid = ::getpid();
-        r.start = ownStart();
+        r.start = ownProcessStart();
         r.handle = handleValue(window);
         r.z = ++table.counter;
         r.program = programName();
@@ -276,7 +232,7 @@ bool holdMutexName(const std::string& name) {
         Record r;
         r.kind = 'M';
         r.pid = ::getpid();
-        r.start = ownStart();
+        r.start = ownProcessStart();
         r.name = name;
         table.records.push_back(std::move(r));
         return true;
@@ -298,7 +254,7 @@ void setForeground(HWND window) {
         return;
     }
     int pid = processOf(window);
-    uint64_t start = pid == ::getpid() ? ownStart() : startTimeOf(pid);
+    uint64_t start = pid == ::getpid() ? ownProcessStart() : processStart(pid);
     std::string path = runFolder() + "/foreground";
     {
         std::ofstream out(path + ".new", std::ios::trunc);
@@ -316,7 +272,7 @@ HWND foreground() {
     uint64_t handle = 0;
     int pid = 0;
     uint64_t start = 0;
-    if (!(in >> std::hex >> handle >> std::dec >> pid >> start) || !alive(pid, start)) {
+    if (!(in >> std::hex >> handle >> std::dec >> pid >> start) || !processRuns(pid, start)) {
         return nullptr;
     }
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
