@@ -9,13 +9,7 @@ WCHAR loadingText[LOADING_TEXT_CHARS];
 LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE: {
-        SHMENUBARINFO bar;
-        memset(&bar, 0, sizeof bar);
-        bar.cbSize = sizeof bar;
-        bar.hwndParent = window;
-        bar.nToolBarId = IDR_LOADING_BAR;
-        bar.hInstRes = resourceModule;
-        if (!SHCreateMenuBar(&bar)) {
+        if (!createSoftKeys(window, IDR_LOADING_BAR)) {
             return -1; // creation refused
         }
         memset(loadingText, 0, sizeof loadingText);

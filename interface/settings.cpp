@@ -57,6 +57,16 @@ static int haveStore() {
     return 0;
 }
 
+BOOL createSoftKeys(HWND window, UINT barId) {
+    SHMENUBARINFO bar;
+    memset(&bar, 0, sizeof bar);
+    bar.cbSize = sizeof bar;
+    bar.hwndParent = window;
+    bar.nToolBarId = barId;
+    bar.hInstRes = resourceModule;
+    return SHCreateMenuBar(&bar);
+}
+
 void fillHourList(HWND list, int inTwelveHour) {
     for (int index = 0; index < 24; ++index) {
         WCHAR label[LABEL_CHARS];
@@ -239,13 +249,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND window, UINT message, WPARAM wParam, LP
         return 1;
     }
     case WM_INITDIALOG: {
-        SHMENUBARINFO bar;
-        memset(&bar, 0, sizeof bar);
-        bar.cbSize = sizeof bar;
-        bar.hwndParent = window;
-        bar.nToolBarId = IDR_SETTINGS_BAR;
-        bar.hInstRes = resourceModule;
-        if (!SHCreateMenuBar(&bar)) {
+        if (!createSoftKeys(window, IDR_SETTINGS_BAR)) {
             return 0; // no soft keys: the dialog shows empty and takes no command
         }
         // An empty or short record, or no file at all, reads as no schedule (all zero).

@@ -19,6 +19,9 @@ extern HMODULE resourceModule;               // the module every resource is loa
 INT_PTR CALLBACK settingsDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Puts a decoded record into the dialog's controls (playSound before twelveHour, as in the file).
+// Gives `window` the soft-key bar `barId` from resourceModule; nonzero on success.
+BOOL createSoftKeys(HWND window, UINT barId);
+
 void fillSettings(HWND window, int32_t hour, int32_t minute, int32_t isActive, int32_t everyDay,
                   int32_t skipWeekend, int32_t playSound, int32_t inTwelveHour);
 // Add the 24 hour labels or the 12 minute labels to an emptied list, in list order.
