@@ -9,15 +9,20 @@ HWND loadingWindow() {
     return FindWindowW(u"NoxaVelt", u"NoxaVELT");
 }
 
-// Whether the start-up registered its window class under `instance`: a second registration is
-// then refused.
-bool classRegistered(HINSTANCE instance) {
+// Registers the program's window class "NoxaVelt" under `instance`, as another copy would have.
+ATOM registerProgramClass(HINSTANCE instance) {
     WNDCLASSW windowClass;
     memset(&windowClass, 0, sizeof windowClass);
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = u"NoxaVelt";
-    if (RegisterClassW(&windowClass) != 0) {
+    return RegisterClassW(&windowClass);
+}
+
+// Whether the start-up registered its window class under `instance`: a second registration is
+// then refused.
+bool classRegistered(HINSTANCE instance) {
+    if (registerProgramClass(instance) != 0) {
         return false;
     }
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_ALREADY_EXISTS);
@@ -177,12 +182,7 @@ TEST(StartUp, AnotherCopysWindowIsBroughtToTheFront) {
         SCOPED_TRACE(show(c.title) + " after " + std::to_string(c.appearsAfter));
         host::testing::Device device;
         HANDLE other = CreateMutexW(NULL, FALSE, u"NoxaVelt");
-        WNDCLASSW windowClass;
-        memset(&windowClass, 0, sizeof windowClass);
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.hInstance = host::programInstance();
-        windowClass.lpszClassName = u"NoxaVelt";
-        ASSERT_NE(RegisterClassW(&windowClass), 0);
+        ASSERT_NE(registerProgramClass(host::programInstance()), 0);
         auto window = std::make_shared<HWND>(nullptr);
         auto open = [window, title = c.title] {
             *window = CreateWindowExW(0, u"NoxaVelt", title, WS_CLIPCHILDREN, CW_USEDEFAULT,
@@ -211,12 +211,7 @@ TEST(StartUp, TheSecondStartBringsTheFirstForwardAndEnds) {
     Program program;
     program.device.makeFolder(storageFolder);
     HANDLE other = CreateMutexW(NULL, FALSE, u"NoxaVelt");
-    WNDCLASSW windowClass;
-    memset(&windowClass, 0, sizeof windowClass);
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = host::programInstance();
-    windowClass.lpszClassName = u"NoxaVelt";
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    ASSERT_NE(registerProgramClass(host::programInstance()), 0);
     HWND first =
         CreateWindowExW(0, u"NoxaVelt", u"NoxaVELT", WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                         CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, host::programInstance(), NULL);
