@@ -104,11 +104,6 @@ void removeInputSource(int fd);
 // longest the wait may block before calling it again, in host milliseconds (-1: no limit).
 void setIdleHook(std::function<int()> hook);
 
-// ---- The message queue (messages.cpp) --------------------------------------------------------
-
-// True when GetMessageW has something to return without waiting.
-bool queueHasWork();
-
 // ---- The program's module (resources.cpp) ---------------------------------------------------
 
 // The instance handle WinMain receives: the program's own module with the resources linked

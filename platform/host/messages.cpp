@@ -71,10 +71,6 @@ int64_t nextTimerDue() {
 
 } // namespace
 
-bool queueHasWork() {
-    return !posted.empty() || quitPosted || nextTimerDue() <= deviceNow();
-}
-
 // Used when the program has no window layer linked in; the window layer defines the real ones.
 __attribute__((weak)) LRESULT deliverToWindow(const MSG&) { return 0; }
 __attribute__((weak)) bool nextPaintMessage(MSG&) { return false; }
