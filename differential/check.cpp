@@ -138,17 +138,28 @@ bool truncationAsked(int access, DWORD disposition) {
     return disposition != TRUNCATE_EXISTING || (accesses[access].value & GENERIC_WRITE);
 }
 
+// One row of a share table: "name=result" for each disposition the second open asks with.
+template <typename Open> std::string dispositionRow(int access, Open open) {
+    std::string line;
+    for (const Named& disposition : dispositions) {
+        if (!truncationAsked(access, disposition.value)) {
+            line += " truncate=-";
+            continue;
+        }
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += std::string(disposition.name) + "=" + open(disposition.value);
+    }
+    return line;
+}
+
 void checkShareSameProcess() {
     for (int a1 = 0; a1 < 4; ++a1) {
         for (int s1 = 0; s1 < 4; ++s1) {
             for (int a2 = 0; a2 < 4; ++a2) {
                 for (int s2 = 0; s2 < 4; ++s2) {
-                    std::string line;
-                    for (const Named& disposition : dispositions) {
-                        if (!truncationAsked(a2, disposition.value)) {
-                            line += " truncate=-";
-                            continue;
-                        }
+                    std::string line = dispositionRow(a2, [&](DWORD disposition) {
                         writeFile(sharedFile, content);
                         HANDLE first =
                             CreateFileW(sharedFile, accesses[a1].value, shares[s1].value, NULL,
@@ -156,16 +167,12 @@ void checkShareSameProcess() {
                         std::string result = first == INVALID_HANDLE_VALUE
                                                  ? "first:" + number(GetLastError())
                                                  : tryOpen(sharedFile, accesses[a2].value,
-                                                           shares[s2].value, disposition.value);
+                                                           shares[s2].value, disposition);
                         if (first != INVALID_HANDLE_VALUE) {
                             CloseHandle(first);
                         }
-                        if (!line.empty()) {
-                            line += ' ';
-                        }
-                        line += std::string(disposition.name) + "=" + result + "/" +
-                                number(fileSize(sharedFile));
-                    }
+                        return result + "/" + number(fileSize(sharedFile));
+                    });
                     observe("share.same " + pairName(a1, s1) + " then " + pairName(a2, s2), line);
                 }
             }
@@ -282,19 +289,9 @@ void checkShareOtherProcess() {
             heldName(a1, s1, path);
             for (int a2 = 0; a2 < 4; ++a2) {
                 for (int s2 = 0; s2 < 4; ++s2) {
-                    std::string line;
-                    for (const Named& disposition : dispositions) {
-                        if (!truncationAsked(a2, disposition.value)) {
-                            line += " truncate=-";
-                            continue;
-                        }
-                        std::string result =
-                            tryOpen(path, accesses[a2].value, shares[s2].value, disposition.value);
-                        if (!line.empty()) {
-                            line += ' ';
-                        }
-                        line += std::string(disposition.name) + "=" + result;
-                    }
+                    std::string line = dispositionRow(a2, [&](DWORD disposition) {
+                        return tryOpen(path, accesses[a2].value, shares[s2].value, disposition);
+                    });
                     observe("share.other " + pairName(a1, s1) + " then " + pairName(a2, s2), line);
                 }
             }
