@@ -566,7 +566,6 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     line[used] = 0;
-    noxaStartUp();
     return WinMain(GetModuleHandleW(NULL), NULL, line, SW_SHOW);
 }
 #endif

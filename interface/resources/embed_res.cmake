@@ -14,7 +14,7 @@ get_filename_component(name "${INPUT}" NAME)
 
 if(KIND STREQUAL "program")
   set(text "// ${name}.cpp - generated from ${name}: the program module's compiled resources.
-#include \"device.h\"
+#include \"module.h\"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // testing.h - a simulated device for in-process tests: a fresh device folder and a virtual clock.
 #pragma once
 
-#include "device.h"
+#include "module.h"
 
 #include <functional>
 #include <string>

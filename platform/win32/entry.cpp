@@ -3,6 +3,5 @@
 
 extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine,
                                int showCommand) {
-    noxaStartUp();
     return WinMain(instance, previous, commandLine, showCommand);
 }

@@ -293,13 +293,23 @@ LRESULT CALLBACK creationHook(int code, WPARAM wParam, LPARAM lParam) {
 
 } // namespace
 
-void noxaStartUp() {
+namespace {
+
+// What the handheld has loaded before a program with windows starts: the common controls (the
+// up-down of the spin boxes) and their spin-box behaviour. Runs before the program's entry, in
+// every program that links the shell; a windowless program links none of it.
+bool startUp() {
     INITCOMMONCONTROLSEX controls;
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_UPDOWN_CLASS;
     InitCommonControlsEx(&controls);
     SetWindowsHookExW(WH_CBT, creationHook, NULL, GetCurrentThreadId());
+    return true;
 }
+
+const bool started = startUp();
+
+} // namespace
 
 BOOL noxaSetForegroundWindow(HWND window) {
     ULONG_PTR bits = (ULONG_PTR)window;

@@ -51,11 +51,6 @@ BOOL noxaSetForegroundWindow(HWND window);
 #include "../shell.h"
 
 // ---------------------------------------------------------------------------------------------
-// What the handheld has loaded before a program starts: the common controls (the up-down of the
-// spin boxes). Each Win32 start-up calls it before the program's entry.
-void noxaStartUp();
-
-// ---------------------------------------------------------------------------------------------
 // The program's entry. Windows CE passes the command line as a wide string, the desktop's WinMain
 // an 8-bit one (and the compiler gives that name C linkage), so the program's WinMain is renamed;
 // the Win32 start-up (wWinMain, entry.cpp) calls it with the same four values.

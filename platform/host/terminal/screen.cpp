@@ -1,4 +1,4 @@
-// screen.cpp - the device's power state and its 240 x 320 screen drawn on a terminal with ncurses.
+// screen.cpp - the device's 240 x 320 screen drawn on a terminal with ncurses: the terminal display driver.
 #include "screen.h"
 
 #include "device.h"
@@ -22,63 +22,6 @@
 #include <unistd.h>
 
 namespace host {
-
-// ---- Device power ----------------------------------------------------------------------------
-
-namespace {
-
-struct PowerState {
-    bool on = true;
-    unsigned wakes = 0;
-};
-
-std::string powerFile() { return deviceRoot() + "/run/power"; }
-
-PowerState readPower() {
-    PowerState state;
-    std::ifstream in(powerFile());
-    std::string word;
-    if (in >> word >> state.wakes) {
-        state.on = word != "off";
-    }
-    return state;
-}
-
-// Written whole into a new file that then replaces the old one, so a reader never sees half.
-void writePower(const PowerState& state) {
-    std::string dir = deviceRoot() + "/run";
-    ::mkdir(deviceRoot().c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
-    std::string temp = dir + "/power." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << (state.on ? "on " : "off ") << state.wakes << '\n';
-    }
-    std::rename(temp.c_str(), powerFile().c_str());
-}
-
-} // namespace
-
-bool devicePoweredOn() { return readPower().on; }
-unsigned deviceWakeCount() { return readPower().wakes; }
-
-void switchDeviceOff() {
-    PowerState state = readPower();
-    if (state.on) {
-        state.on = false;
-        writePower(state);
-    }
-}
-
-void wakeDevice() {
-    PowerState state = readPower();
-    if (!state.on) {
-        state.on = true;
-        ++state.wakes;
-        writePower(state);
-        journal("power on");
-    }
-}
 
 // ---- The terminal ----------------------------------------------------------------------------
 

@@ -219,6 +219,16 @@ LRESULT CALLBACK menuPopupProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
 }
 
+namespace {
+
+// The shell's classes join the window system's when the program starts, as the shell's module
+// registers them when it loads.
+const bool classesAdded = (addShellClass(kMenuBarClass, 0, menuBarProc, Kind::MenuBar),
+                           addShellClass(kMenuPopupClass, 0x8000, menuPopupProc, Kind::MenuPopup),
+                           true);
+
+} // namespace
+
 } // namespace host
 
 using namespace host;

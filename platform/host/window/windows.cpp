@@ -1,5 +1,5 @@
 // windows.cpp - window classes, windows, their z-order, focus, painting records and the window search.
-#include "registry.h"
+#include "toplevel.h"
 #include "window.h"
 
 #include <algorithm>
@@ -25,8 +25,9 @@ struct WindowClass {
 };
 
 // The device's own classes; the first four carry the atoms dialog templates name them by.
+constexpr size_t kBuiltInClasses = 6;
 const WindowClass& systemClass(size_t i);
-constexpr size_t kSystemClasses = 8;
+size_t systemClassCount();
 
 std::vector<WindowClass> programClasses;
 std::map<uintptr_t, WindowPtr> liveWindows; // by handle; a process's handles grow with creation
@@ -43,19 +44,47 @@ OnReset forgetWindows([] {
     nextAtom = 0xC000;
 });
 
+// Classes the shell adds when a program links it (its soft-key bar and pop-up menus).
+std::vector<WindowClass>& shellClasses() {
+    static std::vector<WindowClass> classes;
+    return classes;
+}
+
 const WindowClass& systemClass(size_t i) {
-    static const WindowClass classes[kSystemClasses] = {
+    static const WindowClass classes[kBuiltInClasses] = {
         {u"BUTTON", 0x0080, 0, buttonProc, nullptr, nullptr, Kind::Button},
         {u"EDIT", 0x0081, 0, editProc, nullptr, nullptr, Kind::Edit},
         {u"STATIC", 0x0082, 0, staticProc, nullptr, nullptr, Kind::Static},
         {u"LISTBOX", 0x0083, 0, listBoxProc, nullptr, nullptr, Kind::ListBox},
         {u"msctls_updown32", 0, 0, upDownProc, nullptr, nullptr, Kind::UpDown},
         {kDialogClass, 0x8002, 0, dialogWindowProc, nullptr, nullptr, Kind::Dialog},
-        {kMenuBarClass, 0, 0, menuBarProc, nullptr, nullptr, Kind::MenuBar},
-        {kMenuPopupClass, 0x8000, 0, menuPopupProc, nullptr, nullptr, Kind::MenuPopup},
     };
-    return classes[i];
+    return i < kBuiltInClasses ? classes[i] : shellClasses()[i - kBuiltInClasses];
 }
+
+size_t systemClassCount() { return kBuiltInClasses + shellClasses().size(); }
+
+// The display driver the program links, attached when its first top-level window is made.
+// Constant-initialised, so a driver that installs itself before main() finds it ready.
+void (*displayAttach)() = nullptr;
+bool displayAttached = false;
+
+void attachDisplay() {
+    if (!displayAttached && displayAttach) {
+        displayAttached = true;
+        displayAttach();
+    }
+}
+
+} // namespace
+
+void setDisplayDriver(void (*attach)()) { displayAttach = attach; }
+
+void addShellClass(const char16_t* name, ATOM atom, WNDPROC proc, Kind kind) {
+    shellClasses().push_back({name, atom, 0, proc, nullptr, nullptr, kind});
+}
+
+namespace {
 
 const WindowClass* findClass(LPCWSTR name) {
     if (!name) {
@@ -68,7 +97,7 @@ const WindowClass* findClass(LPCWSTR name) {
                 return &c;
             }
         }
-        for (size_t i = 0; i < kSystemClasses; ++i) {
+        for (size_t i = 0; i < systemClassCount(); ++i) {
             if (atom && systemClass(i).atom == atom) {
                 return &systemClass(i);
             }
@@ -81,7 +110,7 @@ const WindowClass* findClass(LPCWSTR name) {
             return &c;
         }
     }
-    for (size_t i = 0; i < kSystemClasses; ++i) {
+    for (size_t i = 0; i < systemClassCount(); ++i) {
         if (sameClassName(systemClass(i).name, wanted)) {
             return &systemClass(i);
         }
@@ -328,6 +357,13 @@ bool nextPaintMessage(MSG& msg) {
     return false;
 }
 
+namespace {
+
+// Installed before main(): the thread's message loop hands this program's windows their messages.
+const bool hooksInstalled = (setWindowHooks({deliverToWindow, nextPaintMessage}), true);
+
+} // namespace
+
 } // namespace host
 
 using namespace host;
@@ -444,6 +480,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr; // destroyed during its creation
     }
     if (!child) {
+        attachDisplay();
         run::addWindow(handle, w->className, w->text);
     }
     if (style & WS_VISIBLE) {

@@ -1,7 +1,7 @@
 // user.cpp - the person at the simulated device: posted taps, and readers of what the windows show.
 #include "user.h"
 
-#include "registry.h"
+#include "toplevel.h"
 #include "window.h"
 
 namespace host::user {

@@ -69,11 +69,19 @@ int64_t nextTimerDue() {
     return due;
 }
 
+// Constant-initialised, so a window system that installs its hooks before main() finds it ready.
+WindowHooks windowHooks;
+
 } // namespace
 
-// Used when the program has no window layer linked in; the window layer defines the real ones.
-__attribute__((weak)) LRESULT deliverToWindow(const MSG&) { return 0; }
-__attribute__((weak)) bool nextPaintMessage(MSG&) { return false; }
+void setWindowHooks(const WindowHooks& hooks) { windowHooks = hooks; }
+
+namespace {
+
+bool nextPaintMessage(MSG& msg) { return windowHooks.nextPaint && windowHooks.nextPaint(msg); }
+LRESULT deliverToWindow(const MSG& msg) { return windowHooks.deliver ? windowHooks.deliver(msg) : 0; }
+
+} // namespace
 
 } // namespace host
 

@@ -1,6 +1,5 @@
 // sound.cpp - wave playback (heard through ALSA when the host has an output) and key injection, both journalled.
 #include "device.h"
-#include "screen.h"
 
 #include <alsa/asoundlib.h>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // A module's resources are the bytes of a compiled resource file. The program links its file in
 // (registerProgramResources); a satellite such as "english.dll" is a shared library beside the
 // program that exports its file as `pocketpc_resources` and `pocketpc_resources_size`.
-#include "device.h"
+#include "module.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -204,9 +204,8 @@ Module* findModule(HMODULE handle, bool nullIsProgram) {
     if (!handle) {
         return nullIsProgram ? &programModule() : nullptr;
     }
-    Module& program = programModule();
-    if (reinterpret_cast<Module*>(handle) == &program) {
-        return &program;
+    if (handle == programInstance()) { // the kernel's handle of the program's own image
+        return &programModule();
     }
     for (auto& module : loadedModules()) {
         if (reinterpret_cast<Module*>(handle) == module.get()) {
@@ -372,10 +371,6 @@ void registerProgramResources(const void* bytes, size_t size) {
 
 void setModuleFolder(const std::string& folder) {
     moduleFolderSlot() = folder;
-}
-
-HINSTANCE programInstance() {
-    return reinterpret_cast<HINSTANCE>(&programModule());
 }
 
 HMODULE openResourceImage(const void* bytes, size_t size) {

@@ -1,12 +1,10 @@
 // entry.cpp - the run-time start-up of a program on the simulated device: main() calls WinMain.
 #include "device.h"
-#include "screen.h"
 
 #include <string>
 
 int main(int argc, char** argv) {
     host::startProcess(argc > 0 ? argv[0] : nullptr);
-    host::attachScreen();
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) {

@@ -214,8 +214,8 @@ void startProcess(const char* argv0) {
 DWORD GetLastError() { return host::lastError; }
 void SetLastError(DWORD error) { host::lastError = error; }
 
-// A program without resources links no module loader: its instance is a plain marker then.
-__attribute__((weak)) HINSTANCE host::programInstance() {
-    static char marker;
-    return reinterpret_cast<HINSTANCE>(&marker);
+// The program's own image; the window system finds the resources linked into it by this handle.
+HINSTANCE host::programInstance() {
+    static char image;
+    return reinterpret_cast<HINSTANCE>(&image);
 }

@@ -140,8 +140,12 @@ LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK buttonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK upDownProc(HWND, UINT, WPARAM, LPARAM);
-LRESULT CALLBACK menuBarProc(HWND, UINT, WPARAM, LPARAM);
-LRESULT CALLBACK menuPopupProc(HWND, UINT, WPARAM, LPARAM);
+// A display driver linked into the program installs itself before main(); the window system
+// attaches it when the program makes its first top-level window. Without one nothing is drawn.
+void setDisplayDriver(void (*attach)());
+
+// The shell adds its classes (soft-key bar, pop-up menu) when the program starts.
+void addShellClass(const char16_t* name, ATOM atom, WNDPROC proc, Kind kind);
 
 // Case-insensitive comparison of class names (ASCII letters).
 bool sameClassName(const std::u16string& a, const std::u16string& b);

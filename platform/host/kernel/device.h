@@ -104,30 +104,36 @@ void removeInputSource(int fd);
 // longest the wait may block before calling it again, in host milliseconds (-1: no limit).
 void setIdleHook(std::function<int()> hook);
 
-// ---- The program's module (resources.cpp) ---------------------------------------------------
+// ---- Device power (power.cpp), shared by every process of the device through <root>/run/power
 
-// The instance handle WinMain receives: the program's own module with the resources linked
-// into it (none for a program without resources).
+// The device is on unless the power file says it is off; each wake from off is counted, so a
+// watcher that looks now and then still sees every wake.
+bool devicePoweredOn();
+unsigned deviceWakeCount();
+void switchDeviceOff(); // the key event VK_F18
+void wakeDevice();      // the power button
+
+// ---- The speaker (sound.cpp) ----------------------------------------------------------------
+
+// Sample frames PlaySoundW has sent to the host's audio output since the start (or the last
+// resetDevice): 0 when the host has none or the device clock is not at the host's pace.
+uint64_t framesHeard();
+
+// ---- The program's module (device.cpp) -------------------------------------------------------
+
+// The instance handle WinMain receives: the program's own image, with the resources linked into
+// it when it has any (the window system reads them).
 HINSTANCE programInstance();
 
-// The compiled resource file linked into the program registers itself here before main() runs
-// (the interface's resources object); the bytes must stay valid for the process's life.
-void registerProgramResources(const void* bytes, size_t size);
+// ---- Messages of windows (messages.cpp) ------------------------------------------------------
 
-// LoadLibraryW looks for a module named without a folder beside the program (the folder of
-// /proc/self/exe), then in this folder when set, else in $POCKETPC_MODULES. In-process tests set
-// it to the build's device folder, where "english.dll" is built. Kept across resetDevice().
-void setModuleFolder(const std::string& folder);
-
-// A module whose resources are the compiled resource file `bytes` (copied), for tests; freed by
-// FreeLibrary. NULL with ERROR_BAD_EXE_FORMAT when the bytes are not a well-formed file.
-HMODULE openResourceImage(const void* bytes, size_t size);
-
-// ---- Hooks the window layer supplies (windows.cpp) -------------------------------------------
-
-// Hands a message taken from the queue to its window's procedure (DispatchMessageW).
-LRESULT deliverToWindow(const MSG& msg);
-// Fills `msg` with a WM_PAINT for a window of this thread that needs painting, if any.
-bool nextPaintMessage(MSG& msg);
+// A program that links the window system gets its windows' messages from the thread's queue:
+// the window system installs how to hand one to its window's procedure (DispatchMessageW) and
+// how to find a window that needs painting. Without it, messages for windows are dropped.
+struct WindowHooks {
+    LRESULT (*deliver)(const MSG& msg) = nullptr;
+    bool (*nextPaint)(MSG& msg) = nullptr;
+};
+void setWindowHooks(const WindowHooks& hooks);
 
 } // namespace host
