@@ -546,6 +546,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     checkShareSameProcess();
     checkDispositions();
     checkFileIo();
+    checkRunTime();
     checkModules(instance);
     checkTimers();
     checkWindows(instance);

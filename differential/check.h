@@ -13,6 +13,9 @@ std::string hex(unsigned long value, int digits);
 // escaped.
 std::string utf8(const WCHAR* text, int count);
 
+// The run-time library's formatting and conversions (runtime.cpp).
+void checkRunTime();
+
 // Window, dialog and control cases (windows.cpp).
 void holdWindow(HINSTANCE instance); // the holder's top-level window, for the other process to find
 void checkWindowsOtherProcess();     // FindWindowW of the holder's window from another process

@@ -486,12 +486,18 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // ---------------------------------------------------------------------------------------------
 // Run-time library: sprintf, atoi, strlen and memset come from the C library; these are the
-// wide-character ones of the platform's run-time, on 16-bit characters.
+// ones of the platform's run-time that it lacks or has otherwise (its wide characters are 16-bit).
+// The handheld's C library has no snprintf: its bounded formatting is _snprintf and _snwprintf,
+// which write at most `count` characters and add the terminator only when the text is shorter:
+// a text of exactly `count` characters is left unterminated (result `count`), a longer one is
+// cut unterminated (result negative). Callers pass one less than the buffer's size.
 size_t wcslen(const WCHAR* text);
 WCHAR* wcscpy(WCHAR* destination, const WCHAR* source);
 WCHAR* _itow(int value, WCHAR* buffer, int radix);
 int wsprintfW(LPWSTR buffer, LPCWSTR format, ...);
 int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
+int _snprintf(char* buffer, size_t count, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The program's entry, called by the run-time start-up.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);

@@ -106,8 +106,9 @@ void writeSchedule(int configIndex, int32_t hour, int32_t minute, int32_t active
     }
     char bytes[RECORD_BUFFER_BYTES];
     memset(bytes, 0, sizeof bytes);
-    snprintf(bytes, sizeof bytes, "%i%i%i%i%i/%i:%i", (int)active, (int)everyDay,
-             (int)skipWeekend, (int)playSound, (int)twelveHour, (int)hour, (int)minute);
+    // One byte less than the zeroed buffer: the last byte stays the terminator.
+    _snprintf(bytes, sizeof bytes - 1, "%i%i%i%i%i/%i:%i", (int)active, (int)everyDay,
+              (int)skipWeekend, (int)playSound, (int)twelveHour, (int)hour, (int)minute);
     DWORD written = 0;
     WriteFile(file, bytes, (DWORD)strlen(bytes), &written, NULL);
     CloseHandle(file);

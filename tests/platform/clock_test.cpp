@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -136,11 +138,39 @@ TEST(RunTime, WideFormattingAndConversion) {
     EXPECT_EQ(std::u16string(text), u"11 : 59 : 7 PM");
     EXPECT_EQ(std::u16string(_itow(-42, text, 10)), u"-42");
     EXPECT_EQ(std::u16string(_itow(255, text, 16)), u"ff");
-    WCHAR small[6];
-    EXPECT_EQ(_snwprintf(small, 6, TEXT("%i AM"), 123), -1);
-    EXPECT_EQ(std::u16string(small), u"123 A"); // cut and terminated within the buffer
-    EXPECT_EQ(_snwprintf(small, 6, TEXT("%i AM"), 12), 5);
     EXPECT_EQ(wcslen(wcscpy(text, TEXT("Désactivé"))), 9u);
+}
+
+// The bounded formatting of the handheld's run-time: the terminator is written only when the
+// text is shorter than the count; a text that fills the count exactly, or is cut, has none.
+TEST(RunTime, BoundedFormattingTerminatesOnlyWhenThereIsRoom) {
+    struct Case {
+        int value;
+        size_t count;
+        int result;
+        const char* kept; // the buffer afterwards: '0' a terminator, '#' not written
+    } cases[] = {
+        {12, 6, 5, "12 AM0#"},   // shorter than the count: terminated
+        {12, 5, 5, "12 AM##"},   // exactly the count: not terminated
+        {123, 5, -1, "123 A##"}, // longer: cut to the count, not terminated
+        {123, 0, -1, "#######"}, // no room at all: nothing written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        WCHAR wide[7];
+        char narrow[7];
+        std::fill(std::begin(wide), std::end(wide), u'#');
+        std::fill(std::begin(narrow), std::end(narrow), '#');
+        EXPECT_EQ(_snwprintf(wide, c.count, TEXT("%i AM"), c.value), c.result);
+        EXPECT_EQ(_snprintf(narrow, c.count, "%i AM", c.value), c.result);
+        std::string wideKept, narrowKept;
+        for (int i = 0; i < 7; ++i) {
+            wideKept += wide[i] ? static_cast<char>(wide[i]) : '0';
+            narrowKept += narrow[i] ? narrow[i] : '0';
+        }
+        EXPECT_EQ(wideKept, c.kept);
+        EXPECT_EQ(narrowKept, c.kept);
+    }
 }
 
 } // namespace

@@ -1,18 +1,21 @@
 // crt.cpp - the platform run-time's wide-character functions, on 16-bit characters.
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
-// Appends to a bounded buffer; `count` includes room for the terminator.
+// Appends to a bounded buffer of `count` characters, the terminator included when it fits.
 struct Out {
     WCHAR* buffer;
     size_t count;
     size_t length = 0;
     bool truncated = false;
     void put(WCHAR c) {
-        if (length + 1 < count) {
+        if (length < count) {
             buffer[length++] = c;
         } else {
             truncated = true;
@@ -108,7 +111,8 @@ void format(Out& out, const WCHAR* f, va_list args) {
             out.put(*f);
         }
     }
-    if (out.count) {
+    // As the run-time does: a terminator only where room is left for it.
+    if (out.length < out.count) {
         out.buffer[out.length] = 0;
     }
 }
@@ -160,14 +164,19 @@ WCHAR* _itow(int value, WCHAR* buffer, int radix) {
 }
 
 int wsprintfW(LPWSTR buffer, LPCWSTR format_, ...) {
-    Out out{buffer, 1024}; // the documented limit of wsprintf's output
+    Out out{buffer, 1023}; // the documented limit of wsprintf's output, with its terminator
     va_list args;
     va_start(args, format_);
     format(out, format_, args);
     va_end(args);
+    buffer[out.length] = 0; // always terminated, unlike _snwprintf
     return static_cast<int>(out.length);
 }
 
+// The run-time's bounded formatting: at most `count` characters, terminated only when the text
+// is shorter than `count`. A text of exactly `count` characters fills the buffer without a
+// terminator and returns `count`; a longer one is cut to `count` characters, unterminated, and
+// returns -1. Callers pass one less than their buffer and keep its last character zero.
 int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format_, ...) {
     Out out{buffer, count};
     va_list args;
@@ -175,4 +184,24 @@ int _snwprintf(WCHAR* buffer, size_t count, const WCHAR* format_, ...) {
     format(out, format_, args);
     va_end(args);
     return out.truncated ? -1 : static_cast<int>(out.length);
+}
+
+int _snprintf(char* buffer, size_t count, const char* format_, ...) {
+    va_list args;
+    va_start(args, format_);
+    int length = std::vsnprintf(nullptr, 0, format_, args);
+    va_end(args);
+    if (length < 0) {
+        return -1;
+    }
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    va_start(args, format_);
+    std::vsnprintf(text.data(), text.size(), format_, args);
+    va_end(args);
+    size_t kept = std::min(static_cast<size_t>(length), count);
+    std::memcpy(buffer, text.data(), kept);
+    if (kept < count) {
+        buffer[kept] = 0;
+    }
+    return static_cast<size_t>(length) > count ? -1 : length;
 }
