@@ -151,6 +151,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
+// Makes the handle's position the end of the file, cutting it (or extending it) there.
+BOOL SetEndOfFile(HANDLE file);
 BOOL CloseHandle(HANDLE object);
 // The attributes of a file or folder, or INVALID_FILE_ATTRIBUTES when there is none at the path.
 DWORD GetFileAttributesW(LPCWSTR fileName);
@@ -281,6 +283,10 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// ---------------------------------------------------------------------------------------------
+// Debug output: a text for an attached debugger (the simulated device writes it to its journal)
+void OutputDebugStringW(LPCWSTR text);
 
 // ---------------------------------------------------------------------------------------------
 // Named mutexes, window search

@@ -24,7 +24,8 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     if (S_ISDIR(info.st_mode)) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }
-    if (::access(path.c_str(), W_OK) != 0) {
+    // No write permission bit is read-only even for a host user whom the host lets write.
+    if (::access(path.c_str(), W_OK) != 0 || !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
         attributes |= FILE_ATTRIBUTE_READONLY;
     }
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;

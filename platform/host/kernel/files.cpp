@@ -227,6 +227,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         ::close(fd);
         return fail(ERROR_ACCESS_DENIED); // a folder (or anything else) is not a file
     }
+    // A read-only file (no write permission bit, whoever the host user is) takes no write.
+    bool writes = (access & GENERIC_WRITE) || creationDisposition == CREATE_ALWAYS ||
+                  creationDisposition == TRUNCATE_EXISTING;
+    if (existed && writes && !(file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
+        ::close(fd);
+        return fail(ERROR_ACCESS_DENIED);
+    }
     // A file this call just created has no other opens, so only an existing one can conflict:
     // a refused open neither creates nor truncates.
     if (existed && sharingViolation(file, access, share)) {
@@ -407,4 +414,24 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
         }
     }
     return low;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    using namespace host;
+    File* f = lookupHandleAs<File>(file);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(f->access & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    while (::ftruncate(f->fd, f->position) != 0) {
+        if (errno != EINTR) {
+            SetLastError(errno == EFBIG ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
