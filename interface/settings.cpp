@@ -28,9 +28,15 @@ static void setCheck(HWND window, int id, int checked) {
     sendItem(window, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
-// Without a file found at start, the first write goes to the first store, in the interface's
-// order, whose NoxaVelt folder exists; that store is kept from then on. 0 when there is none.
+// Without a file found at start, the first write goes to the store that holds one by then, else
+// to the first store, in the interface's order, whose NoxaVelt folder exists: a record is never
+// created on a store while another holds one. That store is kept from then on. 0 when there is
+// none.
 static int haveStore() {
+    if (ConfigIndex >= 0) {
+        return 1;
+    }
+    ConfigIndex = locateConfig(interfaceConfigPaths, INTERFACE_PROBE_SHARE);
     if (ConfigIndex >= 0) {
         return 1;
     }
@@ -121,6 +127,21 @@ void CALLBACK clockTick(HWND window, UINT message, UINT_PTR identifier, DWORD ti
     }
 }
 
+// A write that failed: the state field and `active` show what the file really holds, and a
+// message box owned by the dialog tells the user the change was not saved.
+static void reportNotSaved(HWND window) {
+    ScheduleRecord record = readSchedule(ConfigIndex);
+    active = record.active == 1 ? 1 : 0;
+    SetDlgItemTextW(window, IDC_STATE, active == 1 ? activeText : inactiveText);
+    WCHAR text[NOT_SAVED_TEXT_CHARS];
+    WCHAR caption[NOT_SAVED_CAPTION_CHARS];
+    memset(text, 0, sizeof text);
+    memset(caption, 0, sizeof caption);
+    LoadStringW(resourceModule, IDS_NOT_SAVED, text, NOT_SAVED_TEXT_CHARS);
+    LoadStringW(resourceModule, IDS_TITLE, caption, NOT_SAVED_CAPTION_CHARS);
+    MessageBoxW(window, text, caption, MB_OK);
+}
+
 void toggleSchedule(HWND window) {
     int hour = (int)sendItem(window, IDC_HOUR_LIST, LB_GETCURSEL, 0);
     int minuteIndex = (int)sendItem(window, IDC_MINUTE_LIST, LB_GETCURSEL, 0);
@@ -128,22 +149,19 @@ void toggleSchedule(HWND window) {
     int everyDay = isChecked(window, IDC_EVERY_DAY);
     int playSound = isChecked(window, IDC_PLAY_SOUND);
     int skipWeekend = isChecked(window, IDC_SKIP_WEEKEND);
-    if (active == 1) {
-        // Disarming keeps the time and options shown, a missing selection included (-1, -5).
-        active = 0;
-        SetDlgItemTextW(window, IDC_STATE, inactiveText);
-    } else {
-        // Arming needs a chosen time and a store to write it to; otherwise nothing changes.
-        if (hour == LB_ERR || minuteIndex == LB_ERR || !haveStore()) {
-            return;
-        }
-        active = 1;
-        SetDlgItemTextW(window, IDC_STATE, activeText);
+    // Disarming keeps the time and options shown, a missing selection included (-1, -5).
+    // Arming needs a chosen time; without one nothing changes.
+    int arming = active == 1 ? 0 : 1;
+    if (arming && (hour == LB_ERR || minuteIndex == LB_ERR)) {
+        return;
     }
-    if (haveStore()) {
-        writeSchedule(ConfigIndex, hour, minute, active, everyDay, skipWeekend, twelveHour,
-                      playSound);
+    if (!haveStore() || !writeSchedule(ConfigIndex, hour, minute, arming, everyDay, skipWeekend,
+                                       twelveHour, playSound)) {
+        reportNotSaved(window);
+        return;
     }
+    active = arming;
+    SetDlgItemTextW(window, IDC_STATE, active == 1 ? activeText : inactiveText);
 }
 
 void deactivateOnEdit(HWND window) {
@@ -152,8 +170,8 @@ void deactivateOnEdit(HWND window) {
     }
     SetDlgItemTextW(window, IDC_STATE, inactiveText);
     active = 0;
-    if (haveStore()) {
-        writeSchedule(ConfigIndex, 0, 0, 0, 0, 0, twelveHour, 0);
+    if (!haveStore() || !writeSchedule(ConfigIndex, 0, 0, 0, 0, 0, twelveHour, 0)) {
+        reportNotSaved(window);
     }
 }
 

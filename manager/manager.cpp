@@ -10,6 +10,30 @@ int ConfigIndex = 0;
 int soundWanted = 0;
 int fired = 0;
 
+// Disarms the one-shot record `fired` (as checkDue read it) in the file at `path`: byte 0
+// becomes '0', every other byte stays. When the file no longer holds that record, the
+// interface has just replaced it and its record stands. FALSE when it could not be written.
+static BOOL disarmOneShot(LPCWSTR path, const char fired[RECORD_BUFFER_BYTES]) {
+    HANDLE file = openRecord(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    char record[RECORD_BUFFER_BYTES];
+    memset(record, 0, sizeof record);
+    DWORD count = 0;
+    BOOL done = ReadFile(file, record, RECORD_MAX_BYTES, &count, NULL);
+    if (done && memcmp(record, fired, RECORD_BUFFER_BYTES) == 0) {
+        // One byte in place: the record is never seen half written.
+        DWORD written = 0;
+        done = SetFilePointer(file, 0, NULL, FILE_BEGIN) == 0 &&
+               WriteFile(file, "0", 1, &written, NULL) && written == 1;
+    }
+    if (!CloseHandle(file)) {
+        done = FALSE;
+    }
+    return done;
+}
+
 int checkDue() {
     SYSTEMTIME now;
     memset(&now, 0, sizeof now);
@@ -23,38 +47,29 @@ int checkDue() {
         }
     }
 
+    // The check only reads: a record the manager cannot write (read-only, or held by the
+    // interface) still fires.
     char record[RECORD_BUFFER_BYTES];
-    memset(record, 0, sizeof record);
-    DWORD count = 0;
-    HANDLE file = openRecord(managerConfigPaths[ConfigIndex], OPEN_ALWAYS);
-    ReadFile(file, record, RECORD_MAX_BYTES, &count, NULL);
-
-    int due = 0;
+    int count = readRecord(managerConfigPaths[ConfigIndex], record);
+    if (count < RECORD_MIN_BYTES || record[0] == '0') {
+        return 0; // a missing, unreadable, empty or short record is no schedule; '0' is disarmed
+    }
+    if (record[1] == '1' && record[2] == '1' && (now.wDayOfWeek == 0 || now.wDayOfWeek == 6)) {
+        return 0; // daily with weekends skipped, and this is Saturday or Sunday
+    }
+    soundWanted = record[3] == '1' ? 1 : 0;
     int32_t hour = 0;
     int32_t minute = 0;
-    if (count < RECORD_MIN_BYTES || record[0] == '0') {
-        // An empty, short or unreadable record is no schedule; '0' is a disarmed one.
-    } else if (record[1] == '1' && record[2] == '1' &&
-               (now.wDayOfWeek == 0 || now.wDayOfWeek == 6)) {
-        // Daily with weekends skipped, and this is Saturday or Sunday.
-    } else {
-        soundWanted = record[3] == '1' ? 1 : 0;
-        parseTimeField(record + 6, &hour, &minute);
-        if (hour == now.wHour && minute == now.wMinute) {
-            if (record[1] == '0') {
-                // One-shot: disarm in place before the stop, keeping every other byte.
-                record[0] = '0';
-                DWORD written = 0;
-                SetFilePointer(file, 0, NULL, FILE_BEGIN);
-                WriteFile(file, record, (DWORD)strlen(record), &written, NULL);
-            }
-            due = 1;
-        }
+    parseTimeField(record + 6, &hour, &minute);
+    if (hour != now.wHour || minute != now.wMinute) {
+        return 0;
     }
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
+    // One-shot: disarm it in the file before the stop. The stop happens whether or not the
+    // write-back could be made; a failure is only told to a debugger.
+    if (record[1] == '0' && !disarmOneShot(managerConfigPaths[ConfigIndex], record)) {
+        OutputDebugStringW(TEXT("NoxaVeltMgr: the one-shot schedule could not be disarmed\r\n"));
     }
-    return due;
+    return 1;
 }
 
 void alignToMinute() {

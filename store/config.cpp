@@ -19,6 +19,8 @@ const WCHAR managerSoundPaths[3][CONFIG_PATH_CHARS] = {
     TEXT("\\Storage\\Program Files\\NoxaVelt\\stop.wav"),
 };
 
+// Two programs touch the file at the same instant only by chance, and each holds it for one short
+// access: an open refused for sharing is tried again a few times with a short pause between.
 #define SHARED_OPEN_TRIES 5
 #define SHARED_OPEN_PAUSE_MS 100
 
@@ -30,20 +32,48 @@ int locateConfig(const WCHAR table[3][CONFIG_PATH_CHARS], DWORD probeShare) {
             CloseHandle(file);
             return index;
         }
+        // Refused because the other program has the file open: the file is there. Going on to
+        // the next store would let this program write a second record there.
+        if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            return index;
+        }
     }
     return -1;
 }
 
-HANDLE openRecord(LPCWSTR path, DWORD disposition) {
+HANDLE openRecord(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
     for (int attempt = 1;; ++attempt) {
-        HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                                  disposition, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = CreateFileW(path, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL,
+                                  NULL);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
             attempt == SHARED_OPEN_TRIES) {
             return file;
         }
         Sleep(SHARED_OPEN_PAUSE_MS);
     }
+}
+
+int readRecord(LPCWSTR path, char bytes[RECORD_BUFFER_BYTES]) {
+    memset(bytes, 0, RECORD_BUFFER_BYTES);
+    // Sharing only reading keeps out a writer while the bytes are read.
+    HANDLE file = openRecord(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+        // Still held for writing: read what it holds, sharing the holder's write access. A
+        // writer puts the whole record in with one write, so the bytes are one record.
+        file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    DWORD count = 0;
+    BOOL read = ReadFile(file, bytes, RECORD_MAX_BYTES, &count, NULL);
+    CloseHandle(file);
+    if (!read || count > RECORD_MAX_BYTES) {
+        memset(bytes, 0, RECORD_BUFFER_BYTES);
+        return -1;
+    }
+    return (int)count;
 }
 
 void parseTimeField(const char* field, int32_t* hour, int32_t* minute) {
@@ -76,14 +106,7 @@ ScheduleRecord readSchedule(int configIndex) {
         return record;
     }
     char bytes[RECORD_BUFFER_BYTES];
-    memset(bytes, 0, sizeof bytes);
-    DWORD count = 0;
-    HANDLE file = openRecord(interfaceConfigPaths[configIndex], OPEN_ALWAYS);
-    if (file != INVALID_HANDLE_VALUE) {
-        ReadFile(file, bytes, RECORD_MAX_BYTES, &count, NULL);
-        CloseHandle(file);
-    }
-    if (count < RECORD_MIN_BYTES) {
+    if (readRecord(interfaceConfigPaths[configIndex], bytes) < RECORD_MIN_BYTES) {
         return record; // no schedule
     }
     record.active = bytes[0] != '0';
@@ -95,21 +118,36 @@ ScheduleRecord readSchedule(int configIndex) {
     return record;
 }
 
-void writeSchedule(int configIndex, int32_t hour, int32_t minute, int32_t active, int32_t everyDay,
-                   int32_t skipWeekend, int32_t twelveHour, int32_t playSound) {
+// The record is replaced in place, so that a writer ended at any moment leaves the old record or
+// the new one. The open does not truncate (CREATE_ALWAYS would empty the file until the write
+// came); one write puts the new record at offset 0 followed by NULs up to 11 bytes, which every
+// reader (at most 11 bytes into a zeroed buffer) takes as the record's end; only then is the
+// file cut to the record's length. The cut is not part of the save: the padded file reads the
+// same, so its result is not tested.
+BOOL writeSchedule(int configIndex, int32_t hour, int32_t minute, int32_t active,
+                   int32_t everyDay, int32_t skipWeekend, int32_t twelveHour, int32_t playSound) {
     if (configIndex < 0 || configIndex > 2) {
-        return;
-    }
-    HANDLE file = openRecord(interfaceConfigPaths[configIndex], CREATE_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) {
-        return;
+        return FALSE;
     }
     char bytes[RECORD_BUFFER_BYTES];
     memset(bytes, 0, sizeof bytes);
     // One byte less than the zeroed buffer: the last byte stays the terminator.
     _snprintf(bytes, sizeof bytes - 1, "%i%i%i%i%i/%i:%i", (int)active, (int)everyDay,
               (int)skipWeekend, (int)playSound, (int)twelveHour, (int)hour, (int)minute);
+    DWORD length = (DWORD)strlen(bytes);
+    HANDLE file = openRecord(interfaceConfigPaths[configIndex], GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
     DWORD written = 0;
-    WriteFile(file, bytes, (DWORD)strlen(bytes), &written, NULL);
-    CloseHandle(file);
+    BOOL saved = WriteFile(file, bytes, RECORD_MAX_BYTES, &written, NULL) &&
+                 written == RECORD_MAX_BYTES;
+    if (saved && SetFilePointer(file, (LONG)length, NULL, FILE_BEGIN) == length) {
+        SetEndOfFile(file);
+    }
+    if (!CloseHandle(file)) {
+        saved = FALSE;
+    }
+    return saved;
 }

@@ -31,13 +31,20 @@ extern const WCHAR managerSoundPaths[3][CONFIG_PATH_CHARS];
 #define INTERFACE_PROBE_SHARE FILE_SHARE_READ
 #define MANAGER_PROBE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
 
-// Index (0-2) of the first path of `table` that opens for reading with `probeShare`, or -1.
+// Index (0-2) of the first path of `table` where a file exists, or -1. A store whose file opens
+// for reading with `probeShare`, or whose open is refused because another program holds the
+// file, has one.
 int locateConfig(const WCHAR table[3][CONFIG_PATH_CHARS], DWORD probeShare);
 
-// Opens a record file for reading and writing, sharing only reading, with `disposition`. An
-// open refused because the other program holds the file at that instant is tried again a few
-// times within about half a second; any other failure gives INVALID_HANDLE_VALUE at once.
-HANDLE openRecord(LPCWSTR path, DWORD disposition);
+// Opens a record file. An open refused because the other program holds the file at that instant
+// is tried again a few times within about half a second; any other failure gives
+// INVALID_HANDLE_VALUE at once.
+HANDLE openRecord(LPCWSTR path, DWORD access, DWORD share, DWORD disposition);
+
+// Reads the first bytes (at most 11) of the record file at `path` into `bytes`, a zeroed
+// 12-byte buffer, and returns their count; -1 when the file is missing or cannot be read. Needs
+// read access only, and creates nothing.
+int readRecord(LPCWSTR path, char bytes[RECORD_BUFFER_BYTES]);
 
 // Splits the "hour:minute" field that starts at byte 6 of a NUL-terminated record buffer. Each
 // part keeps at most its first two characters; each converts as atoi does.
@@ -48,6 +55,7 @@ void parseTimeField(const char* field, int32_t* hour, int32_t* minute);
 ScheduleRecord readSchedule(int configIndex);
 
 // Replaces the interface's record at `configIndex` with the encoded values (note the order:
-// twelveHour before playSound here, playSound before twelveHour in the file).
-void writeSchedule(int configIndex, int32_t hour, int32_t minute, int32_t active, int32_t everyDay,
-                   int32_t skipWeekend, int32_t twelveHour, int32_t playSound);
+// twelveHour before playSound here, playSound before twelveHour in the file). TRUE once the
+// whole record is in the file; FALSE when the open, the write or the close failed.
+BOOL writeSchedule(int configIndex, int32_t hour, int32_t minute, int32_t active,
+                   int32_t everyDay, int32_t skipWeekend, int32_t twelveHour, int32_t playSound);

@@ -21,6 +21,7 @@
 #define IDS_ABOUT_CAPTION 40008
 #define IDS_ACTIVE 40009
 #define IDS_INACTIVE 40010
+#define IDS_NOT_SAVED 40016
 
 // Commands
 #define IDM_TOGGLE 40001

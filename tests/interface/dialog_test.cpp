@@ -1,8 +1,15 @@
 // dialog_test.cpp - the settings dialog as a person uses it: what it shows, edits, arming, menus.
 #include "program.h"
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace ui {
 namespace {
+
+const char* const notSavedFr = "Le réglage n'a pas pu être enregistré.";
 
 struct Shown {
     int twelveHour; // labels of the hour list
@@ -323,16 +330,18 @@ TEST(SettingsDialog, ArmingNeedsAChosenTimeDisarmingKeepsWhatIsShown) {
 TEST(SettingsDialog, WithoutAFileTheFirstWriteGoesToTheFirstStoreWithAFolder) {
     struct Case {
         std::vector<const char*> folders;
-        const char* file; // where the schedule lands; nullptr: nowhere
+        const char* appears; // a file that another program puts there after the start
+        const char* file;    // where the schedule lands; nullptr: nowhere
         int index;
     } cases[] = {
-        {{ipsmFolder, cardFolder}, ipsmFile, 1},
-        {{cardFolder}, cardFile, 2},
-        {{storageFolder, cardFolder}, storageFile, 0},
-        {{}, nullptr, -1},
+        {{ipsmFolder, cardFolder}, nullptr, ipsmFile, 1},
+        {{cardFolder}, nullptr, cardFile, 2},
+        {{storageFolder, cardFolder}, nullptr, storageFile, 0},
+        {{storageFolder, cardFolder}, cardFile, cardFile, 2}, // no second record on \Storage
+        {{}, nullptr, nullptr, -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file ? c.file : "no folder");
+        SCOPED_TRACE(std::string(c.file ? c.file : "no folder") + (c.appears ? " appearing" : ""));
         Program program;
         for (const char* folder : c.folders) {
             program.device.makeFolder(folder);
@@ -341,6 +350,9 @@ TEST(SettingsDialog, WithoutAFileTheFirstWriteGoesToTheFirstStoreWithAFolder) {
             expectShown({0, 0, 0, inactiveFr, false, false, false});
             EXPECT_EQ(ConfigIndex, -1);
             EXPECT_TRUE(user::pick(IDC_HOUR_LIST, 6));
+            if (c.appears) {
+                program.device.writeFile(c.appears, "00000/0:0");
+            }
         });
         program.step([] { EXPECT_TRUE(user::pressLeftSoftKey()); });
         program.step([&] {
@@ -353,8 +365,14 @@ TEST(SettingsDialog, WithoutAFileTheFirstWriteGoesToTheFirstStoreWithAFolder) {
                     EXPECT_EQ(program.device.readFile(file), "10000/6:0");
                 }
             }
-            EXPECT_TRUE(user::tap(IDC_PLAY_SOUND));
+            // Nowhere to write: the user is told the schedule was not saved.
+            EXPECT_EQ(user::messageBox().shown, c.file == nullptr);
+            if (c.file == nullptr) {
+                EXPECT_EQ(show(user::messageBox().text), notSavedFr);
+                EXPECT_TRUE(user::dismissMessageBox());
+            }
         });
+        program.step([] { EXPECT_TRUE(user::tap(IDC_PLAY_SOUND)); });
         program.step([&] {
             if (c.file) {
                 EXPECT_EQ(program.device.readFile(c.file), "00000/0:0"); // the same store again
@@ -362,6 +380,151 @@ TEST(SettingsDialog, WithoutAFileTheFirstWriteGoesToTheFirstStoreWithAFolder) {
         });
         program.quit();
         EXPECT_EQ(program.run(), 0);
+    }
+}
+
+// Another program holding a record open for writing, as the manager's write-back does: a child
+// process that opens it and keeps it until told to let go.
+class Holder {
+  public:
+    explicit Holder(const std::u16string& path) {
+        int held[2], release[2];
+        EXPECT_EQ(::pipe(held), 0);
+        EXPECT_EQ(::pipe(release), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            char byte = file != INVALID_HANDLE_VALUE ? 'h' : 'x';
+            (void)!::write(held[1], &byte, 1);
+            (void)!::read(release[0], &byte, 1);
+            CloseHandle(file);
+            ::_exit(0);
+        }
+        ::close(held[1]);
+        ::close(release[0]);
+        char byte = 0;
+        EXPECT_EQ(::read(held[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'h') << "the holder has the file";
+        ::close(held[0]);
+        release_ = release[1];
+    }
+    void letGo() {
+        if (pid_ > 0) {
+            (void)!::write(release_, "g", 1);
+            ::close(release_);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = 0;
+        }
+    }
+    ~Holder() { letGo(); }
+
+  private:
+    pid_t pid_ = 0;
+    int release_ = -1;
+};
+
+std::u16string wide(const char* path) {
+    return host::widen(path);
+}
+
+// The manager has the record open for writing while the interface starts: the interface finds
+// that store, shows the record, and its "Des/Activer" rewrites that record and no other.
+TEST(SettingsDialog, AStoreHeldAtTheStartIsTheOneShownAndWritten) {
+    struct Case {
+        const char* file;
+        int index;
+    } cases[] = {{storageFile, 0}, {ipsmFile, 1}, {cardFile, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Program program;
+        for (const char* folder : {storageFolder, ipsmFolder, cardFolder}) {
+            program.device.makeFolder(folder);
+        }
+        program.device.writeFile(c.file, "01010/22:30");
+        Holder holder(wide(c.file));
+        program.step([] {}); // the dialog's read waits out its tries
+        program.step([&] {
+            EXPECT_EQ(ConfigIndex, c.index);
+            expectShown({0, 22, 6, inactiveFr, true, false, true});
+            holder.letGo();
+            EXPECT_TRUE(user::pressLeftSoftKey());
+        });
+        program.step([&] {
+            EXPECT_FALSE(user::messageBox().shown);
+            EXPECT_EQ(show(user::text(IDC_STATE)), show(activeFr));
+            for (const char* file : {storageFile, ipsmFile, cardFile}) {
+                EXPECT_EQ(program.device.exists(file), file == c.file) << file;
+            }
+            EXPECT_EQ(program.device.readFile(c.file), "11010/22:30");
+        });
+        program.quit();
+        EXPECT_EQ(program.run(), 0);
+    }
+}
+
+// A record the interface cannot write, read-only or held by another program for longer than
+// its tries: the dialog shows what it holds; a change is not saved, the state field keeps
+// showing the file's state and the user is told.
+TEST(SettingsDialog, ARecordItCannotWriteIsShownAndChangesAreToldNotSaved) {
+    struct Case {
+        const char* language;
+        bool readOnly; // else held by another program
+        const char16_t* active;
+        const char* notSaved;
+    } cases[] = {
+        {"0x040C", true, activeFr, notSavedFr},
+        {"0x040C", false, activeFr, notSavedFr},
+        {"0x0409", true, u"Armed", "The setting could not be saved."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.readOnly ? " read-only" : " held"));
+        Program program("2026-12-21T22:28:00", c.language);
+        program.device.makeFolder(storageFolder);
+        program.device.writeFile(storageFile, "11010/21:35");
+        std::unique_ptr<Holder> holder;
+        if (c.readOnly) {
+            ASSERT_EQ(::chmod(program.device.hostPath(storageFile).c_str(), 0444), 0);
+        } else {
+            holder = std::make_unique<Holder>(wide(storageFile));
+        }
+        auto toldNotSaved = [&] {
+            auto box = user::messageBox();
+            EXPECT_TRUE(box.shown);
+            EXPECT_EQ(show(box.text), c.notSaved);
+            EXPECT_EQ(show(box.caption), "NoxaVELT");
+            EXPECT_EQ(box.owner, dialogWindow);
+            EXPECT_TRUE(user::dismissMessageBox());
+        };
+        program.step([] {});
+        program.step([&] {
+            expectShown({0, 21, 7, c.active, true, false, true});
+            EXPECT_TRUE(user::pressLeftSoftKey()); // disarm
+        });
+        program.step([] {});
+        program.step([] {});
+        program.step([&] {
+            toldNotSaved();
+            EXPECT_EQ(show(user::text(IDC_STATE)), show(c.active)); // the file is still armed
+            EXPECT_EQ(active, 1);
+        });
+        program.step([] { EXPECT_TRUE(user::pick(IDC_MINUTE_LIST, 2)); }); // an edit disarms
+        program.step([] {});
+        program.step([] {});
+        program.step([&] {
+            toldNotSaved();
+            EXPECT_EQ(show(user::text(IDC_STATE)), show(c.active));
+            EXPECT_EQ(active, 1);
+            EXPECT_EQ(program.device.readFile(storageFile), "11010/21:35");
+            if (holder) {
+                holder->letGo();
+            }
+        });
+        program.step([] {});
+        program.quit(std::string(c.language) == "0x040C" ? u"Quitter" : u"Quit");
+        EXPECT_EQ(program.run(), 0);
+        EXPECT_EQ(program.device.readFile(storageFile), "11010/21:35");
     }
 }
 

@@ -9,13 +9,23 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 const char* folder = "\\IPSM\\Program Files\\NoxaVelt";
 const char* config = "\\IPSM\\Program Files\\NoxaVelt\\NoxaVelt.cfg";
+const WCHAR* configW = TEXT("\\IPSM\\Program Files\\NoxaVelt\\NoxaVelt.cfg");
 const char* keyEvent = "keybd_event vk=0x81 scan=0x00 flags=0x4 extra=0";
+const char* notDisarmed =
+    "OutputDebugStringW NoxaVeltMgr: the one-shot schedule could not be disarmed";
+
+// An open as the interface's write makes it: read and write, sharing only reading.
+HANDLE holdForWriting() {
+    return CreateFileW(configW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+}
 
 // A manager process: fresh state and a device whose configuration file lives on \IPSM.
 struct Manager : ::testing::Test {
@@ -39,11 +49,13 @@ struct Manager : ::testing::Test {
     }
 };
 
+using namespace std::string_literals; // "..."s keeps the NULs inside
+
 struct DueCase {
-    const char* record;
+    std::string record;
     const char* now; // 2026-12-19 is a Saturday, 2026-12-20 a Sunday, 2026-12-21 a Monday
     int due;
-    const char* after; // the file once checked
+    std::string after; // the file once checked
     int sound;         // soundWanted after the call; 7 = left as it was
 };
 
@@ -68,6 +80,7 @@ TEST_F(Manager, CheckDueDecidesFromTheRecordAndTheLocalTime) {
         {"10000?22:30", "2026-12-21T22:30:00", 1, "00000?22:30", 0}, // separator never examined
         {"", "2026-12-21T00:00:00", 0, "", 7},         // an empty file is no schedule
         {"10000/0:", "2026-12-21T00:00:00", 0, "10000/0:", 7}, // nor a short one
+        {"10010/7:5\0\0"s, "2026-12-21T07:05:00", 1, "00010/7:5\0\0"s, 1}, // writer's padding
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string('"' + std::string(c.record) + "\" at ") + c.now);
@@ -88,21 +101,86 @@ TEST_F(Manager, OneShotFiresOnceThenStaysDisarmed) {
     EXPECT_EQ(device.readFile(config), "00000/22:30");
 }
 
-TEST_F(Manager, CheckDueCreatesAVanishedFileEmptyAndIsNotDue) {
+TEST_F(Manager, AVanishedFileIsNotDueAndNotReadThroughNoHandle) {
     device.removeFile(config);
     host::useVirtualClock(device.timeOf("2026-12-22T00:00:00"));
+    uint64_t reads = host::stats().fileReads;
     EXPECT_EQ(checkDue(), 0);
-    EXPECT_TRUE(device.exists(config));
-    EXPECT_EQ(device.readFile(config), "");
+    EXPECT_EQ(host::stats().fileReads, reads); // the open failed: nothing to read from
+    EXPECT_FALSE(device.exists(config));       // and the check created nothing
 }
 
 TEST_F(Manager, CheckDueWaitsBrieflyForTheInterfaceToLetGo) {
     device.writeFile(config, "10000/22:30");
-    HANDLE held = openRecord(TEXT("\\IPSM\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), OPEN_EXISTING);
+    HANDLE held = holdForWriting();
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     device.after(150, [held] { CloseHandle(held); });
     EXPECT_EQ(checkDue(), 1);
     EXPECT_EQ(device.readFile(config), "00000/22:30");
+}
+
+// A record the manager can read but not write still stops the device; the one-shot that cannot
+// be disarmed is told to a debugger and left as it is.
+TEST_F(Manager, ARecordItCannotWriteStillFires) {
+    struct Case {
+        const char* name;
+        const char* record;
+        bool readOnly; // else held for writing by another program for a whole second
+        bool told;
+    } cases[] = {
+        {"read-only one-shot", "10000/22:30", true, true},
+        {"read-only daily", "11000/22:30", true, false},
+        {"held one-shot", "10010/22:30", false, true},
+        {"held daily", "11010/22:30", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(device.root() + "/journal.log");
+        ::chmod(device.hostPath(config).c_str(), 0644);
+        device.writeFile(config, c.record);
+        host::useVirtualClock(device.timeOf("2026-12-21T22:30:00"));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.readOnly) {
+            ASSERT_EQ(::chmod(device.hostPath(config).c_str(), 0444), 0);
+        } else {
+            held = holdForWriting();
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            device.after(1000, [held] { CloseHandle(held); });
+        }
+        fired = 0;
+        soundWanted = 0;
+        EXPECT_EQ(checkDue(), 1);
+        EXPECT_EQ(soundWanted, c.record[3] == '1' ? 1 : 0);
+        EXPECT_EQ(device.readFile(config), c.record);
+        std::vector<std::string> told;
+        for (const auto& line : stops()) {
+            told.push_back(line.substr(24));
+        }
+        EXPECT_EQ(told, c.told ? std::vector<std::string>{notDisarmed} : std::vector<std::string>{});
+        if (!c.readOnly) {
+            Sleep(1000); // the holder lets go
+        }
+    }
+    ::chmod(device.hostPath(config).c_str(), 0644);
+}
+
+// The interface replaces the record between the check's read and the disarm: its new record
+// stands.
+TEST_F(Manager, TheDisarmLeavesARecordReplacedMeanwhile) {
+    device.writeFile(config, "10000/22:30");
+    HANDLE held = holdForWriting();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // The check's tries are spent at 400 ms and it reads what the holder has; the disarm's
+    // first try is refused, and the holder writes its new record and lets go before the next.
+    device.after(450, [held] {
+        DWORD written = 0;
+        SetFilePointer(held, 0, NULL, FILE_BEGIN);
+        WriteFile(held, "10000/23:55", 11, &written, NULL);
+        CloseHandle(held);
+    });
+    EXPECT_EQ(checkDue(), 1);
+    EXPECT_EQ(device.readFile(config), "10000/23:55");
+    EXPECT_TRUE(stops().empty());
 }
 
 // Runs WinMain from `start` until `end` and returns its exit code.

@@ -4,14 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
 const char* storage = "\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg";
 const char* ipsm = "\\IPSM\\Program Files\\NoxaVelt\\NoxaVelt.cfg";
 const char* card = "\\Storage Card\\Program Files\\NoxaVelt\\NoxaVelt.cfg";
+const WCHAR* storageW = TEXT("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg");
+
+// An open as the other program's write-back makes it: read and write, sharing only reading.
+HANDLE holdForWriting(LPCWSTR path) {
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
 
 struct Store : ::testing::Test {
     host::testing::Device device;
@@ -38,24 +50,28 @@ TEST_F(Store, WriteScheduleEncodesTheRecord) {
     };
     for (const auto& c : cases) {
         device.writeFile(storage, "11111/23:55 and more bytes");
-        writeSchedule(0, c.hour, c.minute, c.active, c.everyDay, c.skipWeekend, c.twelveHour,
-                      c.playSound);
+        EXPECT_TRUE(writeSchedule(0, c.hour, c.minute, c.active, c.everyDay, c.skipWeekend,
+                                  c.twelveHour, c.playSound));
         EXPECT_EQ(device.readFile(storage), c.bytes); // replaced whole: no line end, no NUL
     }
 }
 
 TEST_F(Store, WriteScheduleCreatesAMissingFileButNoFolder) {
-    writeSchedule(1, 22, 30, 1, 1, 0, 0, 0);
+    EXPECT_TRUE(writeSchedule(1, 22, 30, 1, 1, 0, 0, 0));
     EXPECT_EQ(device.readFile(ipsm), "11000/22:30");
     device.removeFile(card);
     std::filesystem::remove_all(device.hostPath("\\Storage Card\\Program Files"));
-    writeSchedule(2, 22, 30, 1, 1, 0, 0, 0);
+    EXPECT_FALSE(writeSchedule(2, 22, 30, 1, 1, 0, 0, 0));
     EXPECT_FALSE(device.exists("\\Storage Card\\Program Files"));
-    writeSchedule(-1, 22, 30, 1, 1, 0, 0, 0); // no store: nothing to write
+    EXPECT_FALSE(writeSchedule(-1, 22, 30, 1, 1, 0, 0, 0)); // no store: nothing to write
 }
 
 struct Decoding {
+    Decoding(const char* b, ScheduleRecord r) : bytes(b), length(strlen(b)), record(r) {}
+    template <size_t n>
+    Decoding(const char (&b)[n], ScheduleRecord r) : bytes(b), length(n - 1), record(r) {}
     const char* bytes;
+    size_t length; // NULs inside included
     ScheduleRecord record; // hour, minute, active, everyDay, skipWeekend, playSound, twelveHour
 };
 
@@ -72,9 +88,12 @@ TEST_F(Store, ReadScheduleDecodesTheRecord) {
         {"11000/24:7", {24, 7, 1, 1, 0, 0, 0}},    // odd values pass through as they are
         {"11000/22", {0, 0, 0, 0, 0, 0, 0}},       // 8 bytes: too short to be a record
         {"", {0, 0, 0, 0, 0, 0, 0}},               // an empty file is no schedule
+        // A writer ended before it cut the file: the NULs after the record end it.
+        {"00001/0:0\0\0:59", {0, 0, 0, 0, 0, 0, 1}},
+        {"11000/7:5\0\0\0\0", {7, 5, 1, 1, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        device.writeFile(storage, c.bytes);
+        device.writeFile(storage, std::string(c.bytes, c.length));
         ScheduleRecord r = readSchedule(0);
         ScheduleRecord e = c.record;
         EXPECT_EQ(std::tie(r.hour, r.minute, r.active, r.everyDay, r.skipWeekend, r.playSound,
@@ -85,12 +104,11 @@ TEST_F(Store, ReadScheduleDecodesTheRecord) {
     }
 }
 
-TEST_F(Store, ReadScheduleCreatesAMissingFileEmpty) {
+TEST_F(Store, ReadScheduleCreatesNothing) {
     ScheduleRecord r = readSchedule(2);
     EXPECT_EQ(r.active, 0);
     EXPECT_EQ(r.everyDay, 0);
-    EXPECT_TRUE(device.exists(card));
-    EXPECT_EQ(device.readFile(card), "");
+    EXPECT_FALSE(device.exists(card)); // a missing file is no schedule, and stays missing
     EXPECT_EQ(readSchedule(-1).active, 0);
 }
 
@@ -134,37 +152,105 @@ TEST_F(Store, ProbeOrdersDifferBetweenThePrograms) {
     EXPECT_EQ(host::stats().fileWrites, 0u); // the probes only open
 }
 
-TEST_F(Store, ProbeSkipsAStoreHeldForWritingOnlyInTheInterface) {
+TEST_F(Store, AStoreHeldByTheOtherProgramHasTheFile) {
     device.writeFile(storage, "00000/0:0");
     device.writeFile(card, "00000/0:0");
-    HANDLE held = openRecord(TEXT("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), OPEN_EXISTING);
+    HANDLE held = holdForWriting(storageW);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(locateConfig(interfaceConfigPaths, INTERFACE_PROBE_SHARE), 2);
+    // The interface's probe, sharing only reading, is refused on \Storage: the file is there.
+    EXPECT_EQ(locateConfig(interfaceConfigPaths, INTERFACE_PROBE_SHARE), 0);
     EXPECT_EQ(locateConfig(managerConfigPaths, MANAGER_PROBE_SHARE), 1);
     device.removeFile(card);
     EXPECT_EQ(locateConfig(managerConfigPaths, MANAGER_PROBE_SHARE), 2); // shares writing
     CloseHandle(held);
+    EXPECT_EQ(host::stats().fileWrites, 0u);
 }
 
 TEST_F(Store, AnOpenRefusedForAMomentIsTriedAgain) {
     device.writeFile(storage, "00000/0:0");
-    HANDLE held = openRecord(TEXT("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), OPEN_EXISTING);
+    HANDLE held = holdForWriting(storageW);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     device.after(250, [held] { CloseHandle(held); });
-    writeSchedule(0, 22, 30, 1, 1, 0, 0, 0);
+    EXPECT_TRUE(writeSchedule(0, 22, 30, 1, 1, 0, 0, 0));
     EXPECT_EQ(device.readFile(storage), "11000/22:30");
+    // A reader is kept out the same way while the file is open for writing.
+    HANDLE again = holdForWriting(storageW);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    device.after(150, [again] { CloseHandle(again); });
+    uint64_t opens = host::stats().fileOpens;
+    EXPECT_EQ(readSchedule(0).hour, 22);
+    EXPECT_EQ(host::stats().fileOpens - opens, 3u); // refused twice, then read
 }
 
-TEST_F(Store, AFileHeldLongerLosesTheWriteAndKeepsItsBytes) {
-    device.writeFile(storage, "00000/6:0");
-    HANDLE held = openRecord(TEXT("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), OPEN_EXISTING);
+TEST_F(Store, AFileHeldLongerLosesTheWriteButStillReads) {
+    device.writeFile(storage, "10010/6:0");
+    HANDLE held = holdForWriting(storageW);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     device.after(2000, [held] { CloseHandle(held); });
     int64_t start = device.nowMs();
-    writeSchedule(0, 22, 30, 1, 1, 0, 0, 0);
+    EXPECT_FALSE(writeSchedule(0, 22, 30, 1, 1, 0, 0, 0));
     EXPECT_LE(device.nowMs() - start, 600); // gives up within about half a second
-    EXPECT_EQ(device.readFile(storage), "00000/6:0");
-    EXPECT_EQ(readSchedule(0).hour, 0); // the read is lost the same way: no schedule
+    EXPECT_EQ(device.readFile(storage), "10010/6:0");
+    // The read shares the holder's writing once the tries are spent: the stored record.
+    ScheduleRecord r = readSchedule(0);
+    EXPECT_EQ(std::tie(r.hour, r.minute, r.active, r.everyDay, r.playSound),
+              std::make_tuple(6, 0, 1, 0, 1));
+}
+
+TEST_F(Store, AReadOnlyRecordReadsAndRefusesTheWrite) {
+    device.writeFile(storage, "11011/21:35");
+    ASSERT_EQ(::chmod(device.hostPath(storage).c_str(), 0444), 0);
+    ScheduleRecord r = readSchedule(0);
+    EXPECT_EQ(std::tie(r.hour, r.minute, r.active, r.everyDay, r.skipWeekend, r.playSound,
+                       r.twelveHour),
+              std::make_tuple(21, 35, 1, 1, 0, 1, 1));
+    EXPECT_FALSE(writeSchedule(0, 6, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(device.readFile(storage), "11011/21:35");
+}
+
+// A writer killed at any moment leaves the old record or the new one, never an empty or mixed
+// file. The writer is a child process replacing the record again and again, each time with the
+// other of two records of different lengths, until it is killed at a random moment.
+TEST_F(Store, AWriterKilledAtAnyMomentLeavesOneWholeRecord) {
+    const std::string longRecord = "11111/23:55";
+    const std::string shortRecord = "00000/0:0";
+    // Written, not yet cut: the short record with the NULs of its write.
+    const std::string padded = shortRecord + std::string(2, '\0');
+    device.writeFile(storage, longRecord);
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> delayUs(0, 3000);
+    for (int round = 0; round < 150; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(ready[0]);
+            bool isLong = device.readFile(storage).size() == longRecord.size();
+            for (long i = 0;; ++i) {
+                isLong = !isLong;
+                writeSchedule(0, isLong ? 23 : 0, isLong ? 55 : 0, isLong, isLong, isLong,
+                              isLong, isLong);
+                if (i == 0) {
+                    (void)!::write(ready[1], "w", 1); // the first record is in
+                }
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::usleep(delayUs(random));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        std::string bytes = device.readFile(storage);
+        ASSERT_TRUE(bytes == longRecord || bytes == shortRecord || bytes == padded)
+            << "round " << round << ": \"" << bytes << "\" (" << bytes.size() << " bytes)";
+        ScheduleRecord r = readSchedule(0);
+        ASSERT_EQ(r.hour, bytes == longRecord ? 23 : 0);
+    }
 }
 
 } // namespace
