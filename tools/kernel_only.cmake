@@ -1,5 +1,6 @@
 # kernel_only.cmake - fails when a program's link holds a layer above the kernel: the window
-# system, the shell, the terminal's screen, or the screen library. Run: cmake -DPROGRAM=... -P
+# system, the shell, the terminal's screen, or the screen library; or when it loads the audio
+# libraries at start (they are loaded when a sound is first heard). Run: cmake -DPROGRAM=... -P
 find_program(NM nm REQUIRED)
 find_program(LDD ldd)
 execute_process(COMMAND ${NM} -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
@@ -14,7 +15,7 @@ foreach(marker CreateWindowExW DialogBoxParamW SHCreateMenuBar LoadStringW "host
 endforeach()
 if(LDD)
   execute_process(COMMAND ${LDD} ${PROGRAM} OUTPUT_VARIABLE libraries)
-  foreach(library ncurses tinfo)
+  foreach(library ncurses tinfo asound sndfile)
     string(FIND "${libraries}" "${library}" at)
     if(NOT at EQUAL -1)
       message(FATAL_ERROR "${PROGRAM} loads ${library} at start")

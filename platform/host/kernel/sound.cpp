@@ -1,9 +1,15 @@
-// sound.cpp - wave playback (heard through ALSA when the host has an output) and key injection, both journalled.
+// sound.cpp - wave playback (timed from the file's header; heard through ALSA, loaded when first
+// needed, when the host has an output) and key injection, both journalled.
 #include "device.h"
+#include "wave.h"
 
 #include <alsa/asoundlib.h>
 #include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace host {
@@ -12,29 +18,74 @@ namespace {
 
 uint64_t heardFrames = 0;
 
+// The host's audio output (ALSA) and wave decoder (libsndfile), loaded the first time a sound is
+// played aloud: a program that only times its sounds, or plays none, maps neither. The headers
+// give the functions' types only; nothing links against the libraries.
+struct AudioLibraries {
+    decltype(&sf_open) sfOpen = nullptr;
+    decltype(&sf_readf_short) sfReadShort = nullptr;
+    decltype(&sf_close) sfClose = nullptr;
+    decltype(&snd_lib_error_set_handler) setErrorHandler = nullptr;
+    decltype(&snd_pcm_open) pcmOpen = nullptr;
+    decltype(&snd_pcm_set_params) pcmSetParams = nullptr;
+    decltype(&snd_pcm_writei) pcmWrite = nullptr;
+    decltype(&snd_pcm_recover) pcmRecover = nullptr;
+    decltype(&snd_pcm_drain) pcmDrain = nullptr;
+    decltype(&snd_pcm_close) pcmClose = nullptr;
+};
+
+template <class F> bool resolve(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// nullptr when either library is missing; tried once per process, never unloaded.
+const AudioLibraries* audioLibraries() {
+    static bool tried = false;
+    static bool loaded = false;
+    static AudioLibraries audio;
+    if (!tried) {
+        tried = true;
+        void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
+        void* alsa = sndfile ? dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
+        loaded = alsa && resolve(sndfile, "sf_open", audio.sfOpen) &&
+                 resolve(sndfile, "sf_readf_short", audio.sfReadShort) &&
+                 resolve(sndfile, "sf_close", audio.sfClose) &&
+                 resolve(alsa, "snd_lib_error_set_handler", audio.setErrorHandler) &&
+                 resolve(alsa, "snd_pcm_open", audio.pcmOpen) &&
+                 resolve(alsa, "snd_pcm_set_params", audio.pcmSetParams) &&
+                 resolve(alsa, "snd_pcm_writei", audio.pcmWrite) &&
+                 resolve(alsa, "snd_pcm_recover", audio.pcmRecover) &&
+                 resolve(alsa, "snd_pcm_drain", audio.pcmDrain) &&
+                 resolve(alsa, "snd_pcm_close", audio.pcmClose);
+    }
+    return loaded ? &audio : nullptr;
+}
+
 // ALSA reports a missing sound card on stderr, which is the device's screen in a terminal: the
 // device is simply silent then.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-// Plays the open file to its end on the host's default audio output; false when there is none.
-bool playAloud(SNDFILE* file, const SF_INFO& info) {
-    snd_lib_error_set_handler(quietAlsa);
+// Plays the file to its end on the host's default audio output; false when there is none.
+bool playAloud(const AudioLibraries& audio, SNDFILE* file, const SF_INFO& info) {
+    audio.setErrorHandler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+    if (audio.pcmOpen(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
         return false;
     }
     bool played = false;
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+    if (audio.pcmSetParams(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
                            static_cast<unsigned>(info.channels),
                            static_cast<unsigned>(info.samplerate), 1, 100000) == 0) {
         std::vector<short> buffer(4096 * static_cast<size_t>(info.channels));
         played = true;
-        for (sf_count_t got; (got = sf_readf_short(file, buffer.data(), 4096)) > 0;) {
+        for (sf_count_t got; (got = audio.sfReadShort(file, buffer.data(), 4096)) > 0;) {
             const short* at = buffer.data();
             while (got > 0) {
-                snd_pcm_sframes_t wrote = snd_pcm_writei(pcm, at, static_cast<snd_pcm_uframes_t>(got));
+                snd_pcm_sframes_t wrote =
+                    audio.pcmWrite(pcm, at, static_cast<snd_pcm_uframes_t>(got));
                 if (wrote < 0) {
-                    wrote = snd_pcm_recover(pcm, static_cast<int>(wrote), 1);
+                    wrote = audio.pcmRecover(pcm, static_cast<int>(wrote), 1);
                     if (wrote < 0) {
                         played = false;
                         break;
@@ -49,33 +100,47 @@ bool playAloud(SNDFILE* file, const SF_INFO& info) {
                 break;
             }
         }
-        snd_pcm_drain(pcm);
+        audio.pcmDrain(pcm);
     }
-    snd_pcm_close(pcm);
+    audio.pcmClose(pcm);
     return played;
 }
 
-// Length of a wave file in device milliseconds, or -1 when it is missing or not a sound file.
-// With `aloud`, the sound is heard too, when the device clock runs at the host's pace (a sound
-// cannot be heard at its pitch in a device minute that lasts a host second) and the host has an
-// audio output.
-int64_t waveDuration(const std::string& path, bool aloud) {
+// Plays the wave file aloud when the host has the libraries and an audio output.
+void playAloud(const std::string& path) {
+    const AudioLibraries* audio = audioLibraries();
+    if (!audio) {
+        return;
+    }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = audio->sfOpen(path.c_str(), SFM_READ, &info);
     if (!file) {
+        return;
+    }
+    if (info.samplerate > 0 && info.channels > 0) {
+        playAloud(*audio, file, info);
+    }
+    audio->sfClose(file);
+}
+
+size_t readFile(void* source, uint64_t offset, unsigned char* into, size_t count) {
+    ssize_t got = pread(*static_cast<int*>(source), into, count, static_cast<off_t>(offset));
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
+// Length of a wave file in device milliseconds, from its header alone; -1 when it is missing or
+// not a wave file.
+int64_t waveDuration(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return -1;
     }
-    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || info.samplerate <= 0 ||
-        info.channels <= 0) {
-        sf_close(file);
-        return -1;
-    }
-    int64_t duration = info.frames * 1000 / info.samplerate;
-    if (aloud && !virtualClock() && clockSpeed() == 1) {
-        playAloud(file, info);
-    }
-    sf_close(file);
-    return duration;
+    struct stat st {};
+    WaveFormat format;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              readWaveFormat(readFile, &fd, static_cast<uint64_t>(st.st_size), format);
+    close(fd);
+    return ok ? waveMilliseconds(format) : -1;
 }
 
 OnReset forgetHeard([] { heardFrames = 0; });
@@ -96,7 +161,7 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
     }
     std::string name = host::narrow(sound);
     std::string path;
-    int64_t duration = host::hostPath(sound, path) ? host::waveDuration(path, false) : -1;
+    int64_t duration = host::hostPath(sound, path) ? host::waveDuration(path) : -1;
     if (duration < 0) {
         host::journal("PlaySoundW fail " + name);
         return FALSE;
@@ -106,7 +171,11 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
         return TRUE;
     }
     int64_t begin = host::deviceNow();
-    host::waveDuration(path, true);
+    // A sound is heard only when the device clock keeps the host's pace: it cannot be heard at
+    // its pitch in a device minute that lasts a host second.
+    if (!host::virtualClock() && host::clockSpeed() == 1) {
+        host::playAloud(path);
+    }
     host::waitUntil(begin + duration);
     host::journal("PlaySoundW end " + name);
     return TRUE;
