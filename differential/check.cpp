@@ -264,6 +264,34 @@ void checkFileIo() {
     CloseHandle(again);
     observe("files.io overwrite-in-place",
             std::string("read=") + number(count) + " text=" + buffer);
+
+    // SetEndOfFile: the end moves to the handle's pointer, shorter or longer (zeros after the
+    // old end); a handle without write access cannot move it.
+    HANDLE cutter = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    SetFilePointer(cutter, 4, NULL, FILE_BEGIN);
+    done = SetEndOfFile(cutter);
+    observe("files.io end-at-4", std::string(done ? "ok" : "fail") + " size=" +
+                                     number(SetFilePointer(cutter, 0, NULL, FILE_END)));
+    SetFilePointer(cutter, 6, NULL, FILE_BEGIN);
+    done = SetEndOfFile(cutter);
+    SetFilePointer(cutter, 0, NULL, FILE_BEGIN);
+    memset(buffer, '#', sizeof buffer);
+    ReadFile(cutter, buffer, 15, &count, NULL);
+    std::string bytes;
+    for (DWORD i = 0; i < count && i < sizeof buffer; ++i) {
+        bytes += buffer[i] ? std::string(1, buffer[i]) : std::string("\\0");
+    }
+    observe("files.io end-at-6", std::string(done ? "ok" : "fail") + " read=" + number(count) +
+                                     " bytes=" + bytes);
+    CloseHandle(cutter);
+    HANDLE looker = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    SetLastError(0);
+    done = SetEndOfFile(looker);
+    observe("files.io end-on-read-handle",
+            std::string(done ? "ok" : "fail") + " error=" + number(GetLastError()));
+    CloseHandle(looker);
 }
 
 // ---- Cross-process files -----------------------------------------------------------------------
