@@ -10,10 +10,24 @@ int ConfigIndex = 0;
 int soundWanted = 0;
 int fired = 0;
 
-// Disarms the one-shot record `fired` (as checkDue read it) in the file at `path`: byte 0
+int recordDue(const char record[RECORD_BUFFER_BYTES], int count, const SYSTEMTIME* now) {
+    if (count < RECORD_MIN_BYTES || count > RECORD_MAX_BYTES || record[0] == '0') {
+        return 0; // a missing, unreadable, empty or short record is no schedule; '0' is disarmed
+    }
+    if (record[1] == '1' && record[2] == '1' && (now->wDayOfWeek == 0 || now->wDayOfWeek == 6)) {
+        return 0; // daily with weekends skipped, and this is Saturday or Sunday
+    }
+    soundWanted = record[3] == '1' ? 1 : 0;
+    int32_t hour = 0;
+    int32_t minute = 0;
+    parseTimeField(record + 6, &hour, &minute);
+    return hour == now->wHour && minute == now->wMinute ? 1 : 0;
+}
+
+// Disarms the one-shot record `seen` (as checkDue read it) in the file at `path`: byte 0
 // becomes '0', every other byte stays. When the file no longer holds that record, the
 // interface has just replaced it and its record stands. FALSE when it could not be written.
-static BOOL disarmOneShot(LPCWSTR path, const char fired[RECORD_BUFFER_BYTES]) {
+static BOOL disarmOneShot(LPCWSTR path, const char seen[RECORD_BUFFER_BYTES]) {
     HANDLE file = openRecord(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) {
         return FALSE;
@@ -22,7 +36,7 @@ static BOOL disarmOneShot(LPCWSTR path, const char fired[RECORD_BUFFER_BYTES]) {
     memset(record, 0, sizeof record);
     DWORD count = 0;
     BOOL done = ReadFile(file, record, RECORD_MAX_BYTES, &count, NULL);
-    if (done && memcmp(record, fired, RECORD_BUFFER_BYTES) == 0) {
+    if (done && memcmp(record, seen, RECORD_BUFFER_BYTES) == 0) {
         // One byte in place: the record is never seen half written.
         DWORD written = 0;
         done = SetFilePointer(file, 0, NULL, FILE_BEGIN) == 0 &&
@@ -51,17 +65,7 @@ int checkDue() {
     // interface) still fires.
     char record[RECORD_BUFFER_BYTES];
     int count = readRecord(managerConfigPaths[ConfigIndex], record);
-    if (count < RECORD_MIN_BYTES || record[0] == '0') {
-        return 0; // a missing, unreadable, empty or short record is no schedule; '0' is disarmed
-    }
-    if (record[1] == '1' && record[2] == '1' && (now.wDayOfWeek == 0 || now.wDayOfWeek == 6)) {
-        return 0; // daily with weekends skipped, and this is Saturday or Sunday
-    }
-    soundWanted = record[3] == '1' ? 1 : 0;
-    int32_t hour = 0;
-    int32_t minute = 0;
-    parseTimeField(record + 6, &hour, &minute);
-    if (hour != now.wHour || minute != now.wMinute) {
+    if (!recordDue(record, count, &now)) {
         return 0;
     }
     // One-shot: disarm it in the file before the stop. The stop happens whether or not the

@@ -99,14 +99,10 @@ void parseTimeField(const char* field, int32_t* hour, int32_t* minute) {
     *minute = atoi(minuteText);
 }
 
-ScheduleRecord readSchedule(int configIndex) {
+ScheduleRecord decodeRecord(const char bytes[RECORD_BUFFER_BYTES], int count) {
     ScheduleRecord record;
     memset(&record, 0, sizeof record);
-    if (configIndex < 0 || configIndex > 2) {
-        return record;
-    }
-    char bytes[RECORD_BUFFER_BYTES];
-    if (readRecord(interfaceConfigPaths[configIndex], bytes) < RECORD_MIN_BYTES) {
+    if (count < RECORD_MIN_BYTES || count > RECORD_MAX_BYTES) {
         return record; // no schedule
     }
     record.active = bytes[0] != '0';
@@ -116,6 +112,16 @@ ScheduleRecord readSchedule(int configIndex) {
     record.twelveHour = bytes[4] != '0';
     parseTimeField(bytes + 6, &record.hour, &record.minute);
     return record;
+}
+
+ScheduleRecord readSchedule(int configIndex) {
+    char bytes[RECORD_BUFFER_BYTES];
+    memset(bytes, 0, sizeof bytes);
+    int count = -1;
+    if (configIndex >= 0 && configIndex <= 2) {
+        count = readRecord(interfaceConfigPaths[configIndex], bytes);
+    }
+    return decodeRecord(bytes, count);
 }
 
 // The record is replaced in place, so that a writer ended at any moment leaves the old record or

@@ -50,6 +50,10 @@ int readRecord(LPCWSTR path, char bytes[RECORD_BUFFER_BYTES]);
 // part keeps at most its first two characters; each converts as atoi does.
 void parseTimeField(const char* field, int32_t* hour, int32_t* minute);
 
+// Decodes the `count` bytes read into the zeroed 12-byte `bytes`. Fewer than 9 bytes (or -1, an
+// unreadable file) is no schedule: every field 0. Any byte but '0' sets its flag.
+ScheduleRecord decodeRecord(const char bytes[RECORD_BUFFER_BYTES], int count);
+
 // The interface's record at `configIndex` of its table. A missing, unreadable, empty or short
 // (under 9 bytes) record reads as no schedule: every field 0.
 ScheduleRecord readSchedule(int configIndex);
