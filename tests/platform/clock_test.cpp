@@ -1,4 +1,5 @@
 // clock_test.cpp - the device clock, thread timers, the message loop and the journal.
+#include "clocksettings.h"
 #include "testing.h"
 #include "../wav.h"
 
@@ -41,6 +42,72 @@ TEST(DeviceClock, RejectsMalformedTimes) {
                             "2026-12-22T10:60", "2026-12-22T10:00:61", "yesterday", ""}) {
         EXPECT_FALSE(host::parseLocalTime(bad, ms)) << bad;
     }
+}
+
+TEST(ClockSettings, SpeedsWithinTheLimitsOnly) {
+    struct Case {
+        const char* text;
+        bool good;
+        double factor;
+    } cases[] = {
+        {"1", true, 1},          {"60", true, 60},        {"0.5", true, 0.5},
+        {"1e4", true, 1e4},      {"0.001", true, 0.001},  {"10000", true, 10000},
+        {"10000.5", false, 0},   {"60000", false, 0},     {"1e6", false, 0},
+        {"8e88", false, 0},      {"1e308", false, 0},     {"1e999", false, 0},
+        {"inf", false, 0},       {"nan", false, 0},       {"0", false, 0},
+        {"0.0009", false, 0},    {"-1", false, 0},        {"+60", false, 0},
+        {" 60", false, 0},       {"60 ", false, 0},       {"0x10", false, 0},
+        {"1e-400", false, 0},    {"", false, 0},          {".5", false, 0},
+        {"5.", false, 0},        {"1e", false, 0},        {"Virtual", false, 0},
+    };
+    for (const auto& c : cases) {
+        host::ClockSpeed speed;
+        std::string error;
+        EXPECT_EQ(host::parseClockSpeed(c.text, speed, error), c.good) << c.text;
+        if (c.good) {
+            EXPECT_FALSE(speed.isVirtual);
+            EXPECT_DOUBLE_EQ(speed.factor, c.factor) << c.text;
+        } else {
+            EXPECT_EQ(error.rfind(c.text, 0), 0u) << error; // the message names the text
+        }
+    }
+    host::ClockSpeed speed;
+    std::string error;
+    EXPECT_TRUE(host::parseClockSpeed("virtual", speed, error));
+    EXPECT_TRUE(speed.isVirtual);
+}
+
+TEST(ClockSettings, StartTimesAndHostEpochsAreReadExactly) {
+    host::ClockStart start;
+    std::string error;
+    ASSERT_TRUE(host::parseClockStart("2026-12-22T22:29:58@1766442598.123456789", start, error));
+    EXPECT_EQ(start.deviceMs, Device::timeOf("2026-12-22T22:29:58"));
+    EXPECT_TRUE(start.hasEpoch);
+    EXPECT_EQ(start.epochNs, 1766442598123456789);
+    ASSERT_TRUE(host::parseClockStart("2026-12-22T22:29", start, error));
+    EXPECT_FALSE(start.hasEpoch);
+    ASSERT_TRUE(host::parseClockStart("9999-12-31T23:59:59.999@8000000000", start, error));
+    EXPECT_EQ(start.epochNs, 8'000'000'000'000'000'000);
+    for (const char* bad :
+         {"2026-12-22T22:29@", "2026-12-22T22:29@x", "2026-12-22T22:29@-1", "2026-12-22T22:29@1e9",
+          "2026-12-22T22:29@8000000001", "2026-12-22T22:29@99999999999", "2026-12-22T22:29@1.",
+          "2026-12-22T22:29@1.1234567890", "2026-12-22T22:29@inf", "2026-12-22T22:29@ 1",
+          "2026-12-22T22:29@1@2", "@1", "2026-12-22", "1969-12-31T23:59", "2026-+1-22T10:00",
+          "2026-12-22T10:00:5", "2026-12-22T10:00:05.5", " 2026-12-22T10:00"}) {
+        EXPECT_FALSE(host::parseClockStart(bad, start, error)) << bad;
+        EXPECT_EQ(error.rfind(bad, 0), 0u) << error;
+    }
+}
+
+// The real clock computes from host nanoseconds: no speed within the limits overflows, and the
+// clock stops at the end of 9999 instead of running past what SYSTEMTIME holds.
+TEST(DeviceClock, RealClockStopsAtTheEndOf9999) {
+    Device device;
+    host::useRealClock(Device::timeOf("9999-12-31T23:59:59"), int64_t{0}, host::kMaxSpeed);
+    EXPECT_EQ(host::formatLocalTime(host::deviceNow()), "9999-12-31T23:59:59.999");
+    host::useRealClock(Device::timeOf("1970-01-01T00:00"), host::kMaxEpochSeconds * 1'000'000'000,
+                       host::kMinSpeed);
+    EXPECT_EQ(host::formatLocalTime(host::deviceNow()), "1970-01-01T00:00:00.000");
 }
 
 TEST(DeviceClock, SleepMovesTheVirtualClockOnly) {

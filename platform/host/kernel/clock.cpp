@@ -1,5 +1,6 @@
 // clock.cpp - the device clock (real or virtual), waits, outside events and Sleep/GetLocalTime.
 #include "device.h"
+#include "clocksettings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace host {
@@ -27,10 +29,13 @@ struct Source {
     std::function<void()> onReady;
 };
 
+// The last moment the device clock shows: 9999-12-31T23:59:59.999. It stops there.
+constexpr int64_t lastDeviceMs = 253402300799999;
+
 bool isVirtual = false;
 int64_t virtualNowMs = 0;
 int64_t realStartMs = 0;
-double realEpoch = 0;
+int64_t realEpochNs = 0; // host Unix time at which the device clock read realStartMs
 double speed = 1;
 int64_t tickBase = 0;
 uint64_t eventOrder = 0;
@@ -38,10 +43,27 @@ std::vector<Event> events; // kept sorted by (when, order)
 std::vector<Source> sources;
 std::function<int()> idleHook;
 
-double hostSeconds() {
+int64_t hostNowNs() {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Device time at a host time on the real clock, rounded down to the millisecond.
+int64_t deviceMsAt(int64_t hostNs) {
+    long double elapsed = static_cast<long double>(hostNs - realEpochNs);
+    long double at = realStartMs + std::floor(elapsed * speed / 1e6L);
+    return at <= 0 ? 0 : at >= lastDeviceMs ? lastDeviceMs : static_cast<int64_t>(at);
+}
+
+// The first host time at which the real clock reads `deviceMs`; INT64_MAX when it never will
+// (no deadline, past the clock's end, or beyond what host nanoseconds can count).
+int64_t hostNsAt(int64_t deviceMs) {
+    if (deviceMs > lastDeviceMs) {
+        return INT64_MAX;
+    }
+    long double at = realEpochNs + std::ceil((deviceMs - realStartMs) * 1e6L / speed);
+    return at >= 9e18L ? INT64_MAX : at <= 0 ? 0 : static_cast<int64_t>(at);
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -65,13 +87,19 @@ bool runDueEvent(int64_t limit) {
     return true;
 }
 
-// Polls the input sources for at most `timeoutMs` host milliseconds (-1: no limit).
-bool pollSources(int timeoutMs) {
+// Polls the input sources until host time `untilNs` (INT64_MAX: no limit).
+bool pollSources(int64_t untilNs) {
     std::vector<pollfd> fds;
     for (const auto& source : sources) {
         fds.push_back({source.fd, POLLIN, 0});
     }
-    int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    struct timespec timeout {};
+    if (untilNs != INT64_MAX) {
+        int64_t left = std::max<int64_t>(untilNs - hostNowNs(), 0);
+        timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    }
+    int ready = ::ppoll(fds.data(), fds.size(), untilNs == INT64_MAX ? nullptr : &timeout, nullptr);
     if (ready <= 0) {
         return false;
     }
@@ -97,7 +125,7 @@ int64_t deviceNow() {
     if (isVirtual) {
         return virtualNowMs;
     }
-    return realStartMs + static_cast<int64_t>(std::floor((hostSeconds() - realEpoch) * 1000 * speed));
+    return deviceMsAt(hostNowNs());
 }
 
 SYSTEMTIME toSystemTime(int64_t deviceMs) {
@@ -118,29 +146,31 @@ SYSTEMTIME toSystemTime(int64_t deviceMs) {
 }
 
 bool parseLocalTime(const std::string& text, int64_t& deviceMs) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &used) != 5 ||
-        used != 16) {
+    // Fixed columns, digits only: "YYYY-MM-DDTHH:MM", then ":SS", then ".mmm".
+    static constexpr const char* form = "dddd-dd-ddTdd:dd:dd.ddd";
+    size_t length = text.size();
+    if (length != 16 && length != 19 && length != 23) {
         return false;
     }
-    std::string rest = text.substr(used);
-    if (!rest.empty()) {
-        int more = 0;
-        if (std::sscanf(rest.c_str(), ":%2d%n", &s, &more) != 1 || more != 3) {
+    for (size_t i = 0; i < length; ++i) {
+        if (form[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != form[i]) {
             return false;
         }
-        rest = rest.substr(more);
-        if (!rest.empty()) {
-            if (std::sscanf(rest.c_str(), ".%3d%n", &ms, &more) != 1 || more != 4 ||
-                rest.size() != 4) {
-                return false;
-            }
-        }
     }
+    auto number = [&](size_t at, size_t count) {
+        int value = 0;
+        for (size_t i = 0; i < count; ++i) {
+            value = value * 10 + (text[at + i] - '0');
+        }
+        return value;
+    };
+    int y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
+        mi = number(14, 2);
+    int s = length > 16 ? number(17, 2) : 0;
+    int ms = length > 19 ? number(20, 3) : 0;
     using namespace std::chrono;
     year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!date.ok() || y < 1970 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0 ||
-        ms < 0) {
+    if (!date.ok() || y < 1970 || h > 23 || mi > 59 || s > 59) {
         return false;
     }
     int64_t days = sys_days{date}.time_since_epoch().count();
@@ -156,12 +186,21 @@ std::string formatLocalTime(int64_t deviceMs) {
     return text;
 }
 
-void useRealClock(int64_t startDeviceMs, double hostEpoch, double clockSpeed) {
+void useRealClock(int64_t startDeviceMs, int64_t hostEpochNs, double clockSpeed) {
     isVirtual = false;
     realStartMs = startDeviceMs;
-    realEpoch = hostEpoch;
-    speed = clockSpeed > 0 ? clockSpeed : 1;
+    realEpochNs = hostEpochNs;
+    speed = std::isfinite(clockSpeed) && clockSpeed >= kMinSpeed && clockSpeed <= kMaxSpeed
+                ? clockSpeed
+                : 1;
+    // A fast clock needs its waits to end on time: the default timer slack (50 us) would be
+    // seconds of device time.
+    ::prctl(PR_SET_TIMERSLACK, speed > 1 ? 1 : 0);
     tickBase = deviceNow();
+}
+
+void useRealClock(int64_t startDeviceMs, double hostEpoch, double clockSpeed) {
+    useRealClock(startDeviceMs, static_cast<int64_t>(std::llround(hostEpoch * 1e9)), clockSpeed);
 }
 
 double clockSpeed() { return isVirtual ? 0 : speed; }
@@ -223,15 +262,13 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
         if (!events.empty()) {
             until = std::min(until, events.front().when);
         }
-        int timeout = -1;
-        if (until != INT64_MAX) {
-            double hostMs = std::ceil((until - now) / speed);
-            timeout = static_cast<int>(std::min(hostMs, 1000.0 * 60 * 60));
+        // The host time the deadline falls on, to the nanosecond; the loop reads the device
+        // clock again on every wake, so a wake a little early only waits the rest.
+        int64_t untilNs = hostNsAt(until);
+        if (int limit = idleHook ? idleHook() : -1; limit >= 0) {
+            untilNs = std::min(untilNs, hostNowNs() + limit * int64_t{1'000'000});
         }
-        if (int limit = idleHook ? idleHook() : -1; limit >= 0 && (timeout < 0 || limit < timeout)) {
-            timeout = limit;
-        }
-        if (pollSources(timeout) && wakeEarly && wakeEarly()) {
+        if (pollSources(untilNs) && wakeEarly && wakeEarly()) {
             return;
         }
     }

@@ -1,8 +1,11 @@
 // device.cpp - the simulated device's folder, the running program, its journal and last error.
 #include "device.h"
+#include "clocksettings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -164,6 +167,12 @@ void journal(const std::string& event) {
     ::close(fd);
 }
 
+// A setting the device cannot run with ends the program before it does anything.
+[[noreturn]] void refuseSetting(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "%s: %s=%s\n", programName().c_str(), name.c_str(), why.c_str());
+    std::exit(2);
+}
+
 void startProcess(const char* argv0) {
     std::string name = argv0 ? argv0 : "program";
     if (auto slash = name.rfind('/'); slash != name.npos) {
@@ -171,42 +180,32 @@ void startProcess(const char* argv0) {
     }
     setProgramName(name);
 
-    double speed = 1;
+    std::string error;
+    ClockSpeed speed;
     if (const char* text = std::getenv("POCKETPC_SPEED"); text && *text) {
-        char* end = nullptr;
-        double value = std::strtod(text, &end);
-        if (end && !*end && value > 0) {
-            speed = value;
+        if (!parseClockSpeed(text, speed, error)) {
+            refuseSetting("POCKETPC_SPEED", error);
+        }
+        if (speed.isVirtual) {
+            refuseSetting("POCKETPC_SPEED", "virtual: not started by a device that keeps a virtual clock");
         }
     }
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
-    double hostNow = ts.tv_sec + ts.tv_nsec / 1e9;
+    int64_t hostNow = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 
-    int64_t start = 0;
-    double epoch = hostNow;
-    bool set = false;
+    ClockStart start;
     if (const char* text = std::getenv("POCKETPC_CLOCK"); text && *text) {
-        std::string value = text;
-        std::string when = value;
-        if (auto at = value.find('@'); at != value.npos) {
-            when = value.substr(0, at);
-            char* end = nullptr;
-            double e = std::strtod(value.c_str() + at + 1, &end);
-            if (end && !*end) {
-                epoch = e;
-            }
+        if (!parseClockStart(text, start, error)) {
+            refuseSetting("POCKETPC_CLOCK", error);
         }
-        set = parseLocalTime(when, start);
-    }
-    if (!set) {
+    } else {
         time_t now = ts.tv_sec;
         struct tm local {};
         localtime_r(&now, &local);
-        start = (static_cast<int64_t>(now) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
-        epoch = hostNow;
+        start.deviceMs = (static_cast<int64_t>(now) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
     }
-    useRealClock(start, epoch, speed);
+    useRealClock(start.deviceMs, start.hasEpoch ? start.epochNs : hostNow, speed.factor);
 }
 
 } // namespace host

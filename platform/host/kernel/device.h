@@ -81,7 +81,10 @@ SYSTEMTIME toSystemTime(int64_t deviceMs);
 bool parseLocalTime(const std::string& text, int64_t& deviceMs);
 std::string formatLocalTime(int64_t deviceMs); // "YYYY-MM-DDTHH:MM:SS.mmm"
 
-// Real clock: device time = start + (host time - hostEpoch) * speed. hostEpoch is Unix seconds.
+// Real clock: device time = start + (host time - hostEpoch) * speed, to the host's nanosecond,
+// from 1970 to the end of 9999, where it stops. hostEpoch is Unix nanoseconds (or seconds, as
+// a double); a speed outside the settings' limits (clocksettings.h) counts as 1.
+void useRealClock(int64_t startDeviceMs, int64_t hostEpochNs, double speed);
 void useRealClock(int64_t startDeviceMs, double hostEpoch, double speed);
 double clockSpeed();
 // Virtual clock (tests): time moves only when the thread waits, straight to the next deadline.

@@ -1,6 +1,7 @@
 // pocketpc.cpp - the device launcher: boots a simulated Pocket PC, runs NoxaVeltMgr and shows NoxaVeltUI.
 #include "device.h"
 #include "screen.h"
+#include "clocksettings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -88,14 +89,12 @@ std::string checkValue(const std::string& option, const std::string& value, Opti
         }
         options.time = value.size() == 16 ? value + ":00" : value;
     } else if (option == "--speed") {
-        char* end = nullptr;
-        errno = 0;
-        double speed = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-        if (value.empty() || errno || !end || *end || !std::isfinite(speed) || speed <= 0 ||
-            speed > 1e6) {
-            return "--speed " + value + ": not a number greater than 0 (and at most 1000000)";
+        host::ClockSpeed speed;
+        std::string why;
+        if (!host::parseClockSpeed(value, speed, why) || speed.isVirtual) {
+            return "--speed " + (why.empty() ? value + ": not a number" : why);
         }
-        options.speed = speed;
+        options.speed = speed.factor;
         options.speedText = value;
     } else if (option == "--lang") {
         static const std::regex form("0[xX][0-9a-fA-F]{1,4}");
