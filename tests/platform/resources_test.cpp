@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <elf.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -608,6 +610,104 @@ TEST_F(Modules, LibraryOnTheDeviceByPath) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(u"\\Windows\\broken.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+// ---- Malformed satellite files --------------------------------------------------------------
+
+const char* const englishDll = NOXAVELT_BINARY_DIR "/device/english.dll";
+const char* const englishRes = NOXAVELT_BINARY_DIR "/interface/resources/noxavelt_en.res";
+
+std::string fileBytes(const char* path);
+
+// Loads `bytes` as a module file on the device; NULL and the error when it is refused.
+HMODULE loadModuleFile(const Device& device, const std::string& bytes, DWORD& error) {
+    device.makeFolder("\\Windows");
+    device.writeFile("\\Windows\\damaged.dll", bytes);
+    SetLastError(0);
+    HMODULE module = LoadLibraryW(u"\\Windows\\damaged.dll");
+    error = GetLastError();
+    return module;
+}
+
+TEST_F(Modules, TruncatedSatelliteIsRefused) {
+    std::string whole = fileBytes(englishDll);
+    ASSERT_GT(whole.size(), 4096u);
+    std::vector<size_t> cuts{0, 1, 4, 16, 52, 63, 64, 65, 200, whole.size() / 2, whole.size() - 1};
+    for (size_t cut = 997; cut < whole.size(); cut += 997) {
+        cuts.push_back(cut);
+    }
+    for (size_t cut : cuts) {
+        DWORD error = 0;
+        EXPECT_EQ(loadModuleFile(device, whole.substr(0, cut), error), nullptr) << "cut at " << cut;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << "cut at " << cut;
+    }
+    DWORD error = 0;
+    HMODULE module = loadModuleFile(device, whole, error);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(loadString(module, IDS_INACTIVE), u"Disarmed");
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+// Where, in a well-formed 64-bit module file, an exported symbol's bytes lie and where its
+// symbol-table entry records its size.
+struct SymbolPlace {
+    size_t bytes = 0, sizeField = 0;
+};
+
+SymbolPlace exported(const std::string& file, const char* wanted) {
+    auto at = [&](size_t offset, auto& out) { std::memcpy(&out, file.data() + offset, sizeof out); };
+    Elf64_Ehdr header;
+    at(0, header);
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        at(header.e_shoff + i * sizeof(Elf64_Shdr), sections[i]);
+    }
+    for (const Elf64_Shdr& table : sections) {
+        if (table.sh_type != SHT_DYNSYM) {
+            continue;
+        }
+        for (size_t i = 0; i < table.sh_size / sizeof(Elf64_Sym); ++i) {
+            size_t entry = table.sh_offset + i * sizeof(Elf64_Sym);
+            Elf64_Sym symbol;
+            at(entry, symbol);
+            if (std::strcmp(file.data() + sections[table.sh_link].sh_offset + symbol.st_name, wanted) == 0) {
+                const Elf64_Shdr& home = sections[symbol.st_shndx];
+                return {home.sh_offset + (symbol.st_value - home.sh_addr), entry + offsetof(Elf64_Sym, st_size)};
+            }
+        }
+    }
+    ADD_FAILURE() << wanted << " not exported";
+    return {};
+}
+
+TEST_F(Modules, SatelliteWhoseDeclaredSizeIsNotItsDataIsRefused) {
+    if (sizeof(void*) != 8) {
+        GTEST_SKIP() << "reads a 64-bit module file";
+    }
+    std::string whole = fileBytes(englishDll);
+    const uint64_t real = fileBytes(englishRes).size();
+    SymbolPlace size = exported(whole, "pocketpc_resources_size");
+    SymbolPlace data = exported(whole, "pocketpc_resources");
+    uint64_t declared = 0, dataSize = 0;
+    std::memcpy(&declared, whole.data() + size.bytes, 8);
+    std::memcpy(&dataSize, whole.data() + data.sizeField, 8);
+    ASSERT_EQ(declared, real);
+    ASSERT_EQ(dataSize, real);
+    struct Case {
+        size_t field;
+        uint64_t value;
+    } cases[] = {
+        {size.bytes, real - 4},         {size.bytes, real + 4},         {size.bytes, 0},
+        {size.bytes, ~uint64_t{0}},     {data.sizeField, real + 4},     {data.sizeField, real - 4},
+        {data.sizeField, whole.size()}, {data.sizeField, ~uint64_t{0}}, {size.sizeField, 4},
+    };
+    for (const auto& c : cases) {
+        std::string patched = whole;
+        std::memcpy(patched.data() + c.field, &c.value, sizeof c.value);
+        DWORD error = 0;
+        EXPECT_EQ(loadModuleFile(device, patched, error), nullptr) << c.field << " = " << c.value;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << c.field << " = " << c.value;
+    }
 }
 
 // ---- Malformed resource files ---------------------------------------------------------------

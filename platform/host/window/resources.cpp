@@ -3,16 +3,24 @@
 //
 // A module's resources are the bytes of a compiled resource file. The program links its file in
 // (registerProgramResources); a satellite such as "english.dll" is a shared library beside the
-// program that exports its file as `pocketpc_resources` and `pocketpc_resources_size`.
+// program that exports its file as `pocketpc_resources` and `pocketpc_resources_size`. A
+// satellite carries resources only, so it is read as data, never mapped or run: its ELF headers,
+// section table and the two symbols are checked against the file's real size, and a file that
+// does not hold together is refused before anything of it is used.
 #include "module.h"
+
+#include "bytes.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#include <elf.h>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -38,39 +46,12 @@ struct Resource {
 
 struct Module {
     std::string path;               // the library file; empty for the program and memory images
-    void* library = nullptr;        // dlopen handle while loaded
-    std::vector<uint32_t> ownBytes; // a memory image's copy of its resource file
+    std::vector<uint32_t> ownBytes; // a library's or memory image's copy of its resource file
     int references = 1;
     std::vector<Resource> resources; // point into the library's or ownBytes' data
 };
 
 // ---- The compiled resource file ---------------------------------------------------------------
-
-// Reads little-endian words within [0, size); every read is checked against the end.
-class Reader {
-  public:
-    Reader(const BYTE* bytes, size_t size) : bytes_(bytes), size_(size) {}
-    bool word(size_t at, WORD& out) const {
-        if (at > size_ || size_ - at < 2) {
-            return false;
-        }
-        out = static_cast<WORD>(bytes_[at] | (bytes_[at + 1] << 8));
-        return true;
-    }
-    bool dword(size_t at, DWORD& out) const {
-        WORD low = 0;
-        WORD high = 0;
-        if (!word(at, low) || !word(at + 2, high)) {
-            return false;
-        }
-        out = low | (static_cast<DWORD>(high) << 16);
-        return true;
-    }
-
-  private:
-    const BYTE* bytes_;
-    size_t size_;
-};
 
 size_t alignUp4(size_t at) {
     return (at + 3) & ~static_cast<size_t>(3);
@@ -80,68 +61,54 @@ char16_t upper(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
-// An ordinal (0xFFFF, id) or a NUL-terminated UTF-16 name, ending before `end`.
-bool readId(const Reader& in, size_t& at, size_t end, ResourceId& out) {
+// An ordinal (0xFFFF, id) or a NUL-terminated UTF-16 name.
+bool readId(ByteReader& in, ResourceId& out) {
     WORD first = 0;
-    if (at + 2 > end || !in.word(at, first)) {
+    if (!in.u16(first)) {
         return false;
     }
     if (first == 0xFFFF) {
-        if (at + 4 > end || !in.word(at + 2, out.ordinal)) {
-            return false;
-        }
         out.isOrdinal = true;
-        at += 4;
-        return true;
+        return in.u16(out.ordinal);
     }
     out.isOrdinal = false;
     out.name.clear();
-    while (true) {
-        WORD c = 0;
-        if (at + 2 > end || !in.word(at, c)) {
+    for (WORD c = first; c != 0;) {
+        out.name += upper(static_cast<char16_t>(c));
+        if (!in.u16(c)) {
             return false;
         }
-        at += 2;
-        if (c == 0) {
-            return true;
-        }
-        out.name += upper(static_cast<char16_t>(c));
     }
+    return true;
 }
 
 // Splits a compiled resource file into its resources; false when any entry does not fit.
 bool parseResourceFile(const BYTE* bytes, size_t size, std::vector<Resource>& out) {
-    Reader in(bytes, size);
+    ByteReader file(bytes, size);
     std::vector<Resource> found;
-    size_t at = 0;
-    while (at < size) {
+    while (!file.atEnd()) {
+        size_t at = file.offset();
         DWORD dataSize = 0;
         DWORD headerSize = 0;
-        if (!in.dword(at, dataSize) || !in.dword(at + 4, headerSize)) {
+        if (!file.u32(dataSize) || !file.u32(headerSize)) {
             return false;
         }
         // The fixed part alone is 24 bytes, and each id takes at least 4.
         if (headerSize < 32 || headerSize > size - at || dataSize > size - at - headerSize) {
             return false;
         }
-        size_t headerEnd = at + headerSize;
-        size_t field = at + 8;
+        ByteReader header = file.slice(at, headerSize);
+        header.seek(8);
         Resource resource;
-        if (!readId(in, field, headerEnd, resource.type)) {
-            return false;
-        }
-        field = alignUp4(field);
-        if (!readId(in, field, headerEnd, resource.name)) {
-            return false;
-        }
-        field = alignUp4(field);
-        // DataVersion, MemoryFlags, LanguageId, Version, Characteristics.
+        // Type and name, each DWORD-aligned; then DataVersion, MemoryFlags, LanguageId, Version,
+        // Characteristics.
         WORD language = 0;
-        if (field + 16 > headerEnd || !in.word(field + 6, language)) {
+        if (!readId(header, resource.type) || !header.align(4) || !readId(header, resource.name) ||
+            !header.align(4) || !header.skip(6) || !header.u16(language) || !header.skip(8)) {
             return false;
         }
         resource.language = language;
-        resource.data = bytes + headerEnd;
+        resource.data = bytes + at + headerSize;
         resource.size = dataSize;
         // The file opens with an empty entry of type and name 0 that marks the format.
         bool marker = resource.type.isOrdinal && resource.type.ordinal == 0 &&
@@ -149,10 +116,238 @@ bool parseResourceFile(const BYTE* bytes, size_t size, std::vector<Resource>& ou
         if (!marker) {
             found.push_back(std::move(resource));
         }
-        at = alignUp4(headerEnd + dataSize);
+        // Entries start DWORD-aligned; the last one may end the file without its padding.
+        size_t next = alignUp4(at + headerSize + dataSize);
+        if (!file.seek(next < size ? next : size)) {
+            return false;
+        }
     }
     out = std::move(found);
     return true;
+}
+
+// ---- A satellite library file --------------------------------------------------------------
+
+#if UINTPTR_MAX == UINT64_MAX
+constexpr unsigned char kElfClass = ELFCLASS64;
+#else
+constexpr unsigned char kElfClass = ELFCLASS32;
+#endif
+#if defined(__x86_64__)
+constexpr WORD kElfMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr WORD kElfMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr WORD kElfMachine = EM_386;
+#elif defined(__arm__)
+constexpr WORD kElfMachine = EM_ARM;
+#else
+constexpr WORD kElfMachine = EM_NONE; // any machine
+#endif
+
+constexpr bool kWide = kElfClass == ELFCLASS64;
+
+// A native-width address, offset or size field.
+bool readNative(ByteReader& in, uint64_t& out) {
+    if (kWide) {
+        return in.u64(out);
+    }
+    DWORD narrow = 0;
+    bool good = in.u32(narrow);
+    out = narrow;
+    return good;
+}
+
+struct ElfSection {
+    DWORD type = 0;
+    uint64_t address = 0, offset = 0, size = 0;
+    DWORD link = 0;
+    uint64_t entrySize = 0;
+};
+
+// A table of `count` entries of `entrySize` bytes at `offset`, wholly inside the file.
+bool tableFits(const ByteReader& file, uint64_t offset, uint64_t count, uint64_t entrySize) {
+    return offset <= file.size() && entrySize != 0 && count <= (file.size() - offset) / entrySize;
+}
+
+bool readSection(ByteReader in, ElfSection& out) {
+    DWORD name = 0;
+    uint64_t flags = 0, alignment = 0;
+    DWORD link = 0, info = 0;
+    if (!in.u32(name) || !in.u32(out.type) || !readNative(in, flags) || !readNative(in, out.address) ||
+        !readNative(in, out.offset) || !readNative(in, out.size) || !in.u32(link) ||
+        !in.u32(info) || !readNative(in, alignment) || !readNative(in, out.entrySize)) {
+        return false;
+    }
+    out.link = link;
+    return true;
+}
+
+// A symbol's value and size, and the section it lies in.
+struct ElfSymbol {
+    uint64_t value = 0, size = 0;
+    WORD section = 0;
+};
+
+bool readSymbol(ByteReader in, std::string_view& name, const ByteReader& strings, ElfSymbol& out) {
+    DWORD nameAt = 0;
+    unsigned char info = 0, other = 0;
+    if (kWide) {
+        if (!in.u32(nameAt) || !in.u8(info) || !in.u8(other) || !in.u16(out.section) ||
+            !in.u64(out.value) || !in.u64(out.size)) {
+            return false;
+        }
+    } else {
+        DWORD value = 0, size = 0;
+        if (!in.u32(nameAt) || !in.u32(value) || !in.u32(size) || !in.u8(info) || !in.u8(other) ||
+            !in.u16(out.section)) {
+            return false;
+        }
+        out.value = value;
+        out.size = size;
+    }
+    // The name: NUL-terminated inside the string table.
+    if (nameAt >= strings.size()) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(strings.data()) + nameAt;
+    const void* nul = std::memchr(text, 0, strings.size() - nameAt);
+    if (!nul) {
+        return false;
+    }
+    name = std::string_view(text, static_cast<const char*>(nul) - text);
+    return true;
+}
+
+// The file bytes of [address, address + size) of a symbol in `section`.
+bool symbolBytes(const ByteReader& file, const ElfSection& section, const ElfSymbol& symbol,
+                 ByteReader& out) {
+    if (section.type == SHT_NOBITS || symbol.value < section.address ||
+        symbol.value - section.address > section.size ||
+        symbol.size > section.size - (symbol.value - section.address)) {
+        return false;
+    }
+    out = file.slice(section.offset + (symbol.value - section.address), symbol.size);
+    return out.ok();
+}
+
+enum class Satellite { Good, NoResources, Malformed };
+
+// Reads the resource file a satellite library exports. `resources` is left empty for a library
+// that exports none.
+Satellite readSatellite(const std::vector<BYTE>& bytes, std::vector<BYTE>& resources) {
+    ByteReader file(bytes.data(), bytes.size());
+    const unsigned char* ident = nullptr;
+    if (!file.bytes(EI_NIDENT, ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
+        ident[EI_CLASS] != kElfClass || ident[EI_DATA] != ELFDATA2LSB || ident[EI_VERSION] != EV_CURRENT) {
+        return Satellite::Malformed;
+    }
+    WORD type = 0, machine = 0, headerSize = 0, programEntry = 0, programCount = 0;
+    WORD sectionEntry = 0, sectionCount = 0, namesIndex = 0;
+    DWORD version = 0, flags = 0;
+    uint64_t entry = 0, programAt = 0, sectionAt = 0;
+    if (!file.u16(type) || !file.u16(machine) || !file.u32(version) || !readNative(file, entry) ||
+        !readNative(file, programAt) || !readNative(file, sectionAt) || !file.u32(flags) ||
+        !file.u16(headerSize) || !file.u16(programEntry) || !file.u16(programCount) ||
+        !file.u16(sectionEntry) || !file.u16(sectionCount) || !file.u16(namesIndex)) {
+        return Satellite::Malformed;
+    }
+    const size_t wantedSection = kWide ? 64 : 40;
+    const size_t wantedProgram = kWide ? 56 : 32;
+    if (type != ET_DYN || (kElfMachine != EM_NONE && machine != kElfMachine) ||
+        headerSize != file.offset() || programCount == 0 || programEntry != wantedProgram ||
+        !tableFits(file, programAt, programCount, programEntry) || sectionEntry != wantedSection ||
+        sectionCount == 0 || !tableFits(file, sectionAt, sectionCount, sectionEntry)) {
+        return Satellite::Malformed;
+    }
+    // Every segment the loader would map lies inside the file.
+    for (WORD i = 0; i < programCount; ++i) {
+        ByteReader header = file.slice(programAt + uint64_t{i} * programEntry, programEntry);
+        DWORD segmentType = 0, segmentFlags = 0;
+        uint64_t offset = 0, address = 0, physical = 0, fileSize = 0;
+        bool good = header.u32(segmentType) && (!kWide || header.u32(segmentFlags)) &&
+                    readNative(header, offset) && readNative(header, address) &&
+                    readNative(header, physical) && readNative(header, fileSize);
+        if (!good || (segmentType == PT_LOAD && (offset > file.size() || fileSize > file.size() - offset))) {
+            return Satellite::Malformed;
+        }
+    }
+    std::vector<ElfSection> sections(sectionCount);
+    for (WORD i = 0; i < sectionCount; ++i) {
+        if (!readSection(file.slice(sectionAt + uint64_t{i} * sectionEntry, sectionEntry), sections[i])) {
+            return Satellite::Malformed;
+        }
+        const ElfSection& s = sections[i];
+        if (s.type != SHT_NOBITS && s.type != SHT_NULL &&
+            (s.offset > file.size() || s.size > file.size() - s.offset)) {
+            return Satellite::Malformed;
+        }
+    }
+    if (namesIndex >= sectionCount) {
+        return Satellite::Malformed;
+    }
+    // The dynamic symbols: what the library exports.
+    const ElfSection* symbols = nullptr;
+    for (const ElfSection& s : sections) {
+        if (s.type == SHT_DYNSYM) {
+            symbols = &s;
+            break;
+        }
+    }
+    if (!symbols) {
+        return Satellite::NoResources;
+    }
+    const size_t symbolEntry = kWide ? 24 : 16;
+    if (symbols->entrySize != symbolEntry || symbols->size % symbolEntry != 0 ||
+        symbols->link >= sectionCount || sections[symbols->link].type != SHT_STRTAB) {
+        return Satellite::Malformed;
+    }
+    const ElfSection& stringSection = sections[symbols->link];
+    ByteReader strings = file.slice(stringSection.offset, stringSection.size);
+    ElfSymbol data, size;
+    bool haveData = false, haveSize = false;
+    for (uint64_t i = 0; i < symbols->size / symbolEntry; ++i) {
+        std::string_view name;
+        ElfSymbol symbol;
+        if (!readSymbol(file.slice(symbols->offset + i * symbolEntry, symbolEntry), name, strings, symbol)) {
+            return Satellite::Malformed;
+        }
+        if (name == "pocketpc_resources") {
+            data = symbol;
+            haveData = true;
+        } else if (name == "pocketpc_resources_size") {
+            size = symbol;
+            haveSize = true;
+        }
+    }
+    if (!haveData && !haveSize) {
+        return Satellite::NoResources;
+    }
+    if (!haveData || !haveSize || data.section == SHN_UNDEF || data.section >= sectionCount ||
+        size.section == SHN_UNDEF || size.section >= sectionCount) {
+        return Satellite::Malformed;
+    }
+    ByteReader dataBytes, sizeBytes;
+    uint64_t declared = 0;
+    if (!symbolBytes(file, sections[data.section], data, dataBytes) || size.size != sizeof(unsigned long) ||
+        !symbolBytes(file, sections[size.section], size, sizeBytes) || !readNative(sizeBytes, declared)) {
+        return Satellite::Malformed;
+    }
+    // The declared size must be the size of the data the library really carries.
+    if (declared != data.size) {
+        return Satellite::Malformed;
+    }
+    resources.assign(dataBytes.data(), dataBytes.data() + dataBytes.size());
+    return Satellite::Good;
+}
+
+bool readWholeFile(const std::string& path, std::vector<BYTE>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
 // ---- Module table -----------------------------------------------------------------------------
@@ -184,19 +379,7 @@ std::string& moduleFolderSlot() {
     return folder;
 }
 
-void unload(Module& module) {
-    if (module.library) {
-        ::dlclose(module.library);
-        module.library = nullptr;
-    }
-}
-
-OnReset forgetModules([] {
-    for (auto& module : loadedModules()) {
-        unload(*module);
-    }
-    loadedModules().clear();
-});
+OnReset forgetModules([] { loadedModules().clear(); });
 
 // The module behind a handle, or nullptr when the handle is not a live module. NULL stands for
 // the program's module where `nullIsProgram`.
@@ -412,18 +595,24 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
             return reinterpret_cast<HMODULE>(module.get());
         }
     }
-    void* library = ::dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
+    std::vector<BYTE> file;
+    std::vector<BYTE> resources;
+    if (!host::readWholeFile(canonical, file)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (host::readSatellite(file, resources) == host::Satellite::Malformed) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
     auto module = std::make_unique<Module>();
     module->path = canonical;
-    module->library = library;
-    auto* bytes = static_cast<const BYTE*>(::dlsym(library, "pocketpc_resources"));
-    auto* size = static_cast<const unsigned long*>(::dlsym(library, "pocketpc_resources_size"));
-    if (bytes && size && !host::parseResourceFile(bytes, *size, module->resources)) {
-        host::unload(*module);
+    module->ownBytes.resize((resources.size() + 3) / 4);
+    if (!resources.empty()) {
+        std::memcpy(module->ownBytes.data(), resources.data(), resources.size());
+    }
+    if (!host::parseResourceFile(reinterpret_cast<const BYTE*>(module->ownBytes.data()), resources.size(),
+                                 module->resources)) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
@@ -442,7 +631,6 @@ BOOL FreeLibrary(HMODULE handle) {
     auto& modules = host::loadedModules();
     for (auto it = modules.begin(); it != modules.end(); ++it) {
         if (it->get() == module) {
-            host::unload(*module);
             modules.erase(it);
             break;
         }
@@ -517,24 +705,23 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
         SetLastError(id > 0xFFFF ? ERROR_RESOURCE_NAME_NOT_FOUND : error);
         return 0;
     }
-    host::Reader in(table->data, table->size);
-    size_t at = 0;
+    host::ByteReader in(table->data, table->size);
     WORD length = 0;
     for (UINT slot = 0;; ++slot) {
-        if (!in.word(at, length) || table->size - at - 2 < 2u * length) {
+        if (!in.u16(length) || !in.has(2u * length)) {
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
             return 0; // a block cut short
         }
-        at += 2;
         if (slot == (id & 15)) {
             break;
         }
-        at += 2u * length;
+        in.skip(2u * length);
     }
     if (length == 0) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
+    size_t at = in.offset();
     const BYTE* text = table->data + at;
     if (bufferMax == 0) {
         // The caller's buffer receives a read-only pointer to the text itself.
