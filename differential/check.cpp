@@ -1,4 +1,5 @@
-// check.cpp - the differential check program: runs each platform service the programs rely on through a table of cases and prints what it saw, one line per case.
+// check.cpp - the differential check program: runs each platform service the programs rely on
+// through a table of cases and prints what it saw, one line per case.
 //
 // Built twice from this one source: on the simulated device and on Win32 (run under wine). The
 // runner (tools/differential) compares both outputs with each other and with expected.txt. Only
@@ -10,6 +11,8 @@
 //   other   the checks against what a holder holds
 //   after   the same names once the holder has ended
 //   lang    the user-interface language
+//   day D   the day of the week of date D (YYYY-MM-DD)
+//   timers  a one-second and a one-minute thread timer for a minute
 #include "check.h"
 
 #include "resource.h"
@@ -507,7 +510,6 @@ void checkTimers() {
 
 } // namespace
 
-
 // ---- Modes ------------------------------------------------------------------------------------
 
 namespace {
@@ -516,27 +518,26 @@ const WCHAR readyFile[] = TEXT("\\Diff\\ready");
 const WCHAR releaseFile[] = TEXT("\\Diff\\release");
 int holdWaits;
 
-void CALLBACK watchRelease(HWND, UINT, UINT_PTR, DWORD) {
+void CALLBACK watchRelease(HWND, UINT, UINT_PTR id, DWORD) {
     HANDLE release = CreateFileW(releaseFile, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (release != INVALID_HANDLE_VALUE || ++holdWaits > 1500) {
         if (release != INVALID_HANDLE_VALUE) {
             CloseHandle(release);
         }
-        PostQuitMessage(0);
+        KillTimer(NULL, id);
+        releaseHeld();
     }
+}
+
+void markReady() {
+    writeFile(readyFile, "ready");
 }
 
 int hold(HINSTANCE instance) {
     holdFiles();
-    holdWindow(instance);
-    writeFile(readyFile, "ready");
     SetTimer(NULL, 0, 20, watchRelease);
-    MSG msg;
-    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    holdWindow(instance, markReady);
     // Ends with its files, mutex and window still open: the system closes them.
     return 0;
 }
@@ -558,12 +559,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         observe("language", hex(GetUserDefaultUILanguage(), 4));
         return 0;
     }
+    if (startsWith(commandLine, "day")) {
+        checkDay(commandLine[3] ? commandLine + 4 : commandLine + 3);
+        return 0;
+    }
+    if (startsWith(commandLine, "timers")) {
+        checkLongTimers();
+        return 0;
+    }
     if (startsWith(commandLine, "hold")) {
         return hold(instance);
     }
     if (startsWith(commandLine, "other")) {
         checkShareOtherProcess();
-        checkWindowsOtherProcess();
+        checkWindowsOtherProcess(instance);
         return 0;
     }
     if (startsWith(commandLine, "after")) {
@@ -575,6 +584,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     checkDispositions();
     checkFileIo();
     checkRunTime();
+    checkAttributes();
+    checkAttributesInAnotherCase();
+    checkLocalTime();
+    checkSleep();
+    checkSound();
     checkModules(instance);
     checkTimers();
     checkWindows(instance);

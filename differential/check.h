@@ -16,8 +16,21 @@ std::string utf8(const WCHAR* text, int count);
 // The run-time library's formatting and conversions (runtime.cpp).
 void checkRunTime();
 
+// Local time, sleeping, long-running timers, wave playback, key injection and file attributes
+// (services.cpp).
+void checkLocalTime();
+void checkDay(LPCWSTR date); // "YYYY-MM-DD"
+void checkSleep();
+void checkLongTimers();
+void checkSound();
+void checkAttributes();
+void checkAttributesInAnotherCase();
+
 // Window, dialog and control cases (windows.cpp).
-void holdWindow(HINSTANCE instance); // the holder's top-level window, for the other process to find
-void checkWindowsOtherProcess();     // FindWindowW of the holder's window from another process
+// The holder's top-level window and the modal dialog it owns, for the other process to find;
+// calls `shown` once the dialog is up and returns once releaseHeld() ends the dialog.
+void holdWindow(HINSTANCE instance, void (*shown)());
+void releaseHeld();
+void checkWindowsOtherProcess(HINSTANCE instance); // the holder's window from another process
 void checkWindowsAfterHolder();      // and once the holder has ended
 void checkWindows(HINSTANCE instance); // everything within one process

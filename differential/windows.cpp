@@ -1,4 +1,5 @@
-// windows.cpp - the differential checks of named mutexes, the window search, the settings dialog's controls, and thread timers inside a modal dialog and a message box.
+// windows.cpp - the differential checks of named mutexes, the window search, the settings dialog's
+// controls, and thread timers inside a modal dialog and a message box.
 #include "check.h"
 
 #include "resource.h"
@@ -74,7 +75,9 @@ void checkSearch(const char* where) {
 
 HWND dialog;
 HINSTANCE dialogModule;
-std::string notes; // notifications the dialog received since the last look
+HWND settingsBar;        // the soft-key bar made on the dialog
+std::string lastCommand; // "id/code lParam=..." of the last WM_COMMAND the dialog received
+std::string notes;       // notifications the dialog received since the last look
 int step;
 
 enum Phase { PHASE_CONTROLS, PHASE_MESSAGE_BOX, PHASE_DIALOG_TIMER, PHASE_DONE };
@@ -227,8 +230,31 @@ void checkMenuBars() {
         BOOL made = SHCreateMenuBar(&info);
         observe("menubar.create " + number(bar),
                 std::string(made ? "ok" : "refused") + (info.hwndMB ? " window" : " no window"));
+        if (made && bar == IDR_SETTINGS_BAR) {
+            settingsBar = info.hwndMB;
+        }
     }
     observe("menubar.notifications", arrived());
+}
+
+// "WM_COMMAND id/code lParam=0" (or "=window" for a control's handle).
+std::string commandText(WPARAM wParam, LPARAM lParam) {
+    return "WM_COMMAND " + number(LOWORD(wParam)) + "/" + number(HIWORD(wParam)) +
+           " lParam=" + (lParam ? "window" : "0");
+}
+
+// A finger on the left soft key of a bar made by SHCreateMenuBar. The handheld's bar is one
+// window across the screen's bottom whose left half is the left key; the desktop stand-in's
+// keys are push buttons inside its bar, the left one first.
+void pressLeftSoftKey(HWND bar) {
+#if defined(_WIN32)
+    HWND key = GetWindow(bar, GW_CHILD);
+    PostMessageW(key, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(key, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+#else
+    PostMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(40, 8));
+    PostMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(40, 8));
+#endif
 }
 
 void runStep() {
@@ -314,11 +340,18 @@ void runStep() {
         tapArrow(IDC_MINUTE_SPIN, true);
         next();
         break;
-    case 10: {
+    case 10:
         observe("updown.minute right arrow from 11", "selection=" + selection(IDC_MINUTE_LIST) +
                                                          " hour=" + selection(IDC_HOUR_LIST) +
                                                          " notifications=" + arrived());
         checkMenuBars();
+        lastCommand = "none";
+        pressLeftSoftKey(settingsBar);
+        next();
+        break;
+    case 11: {
+        observe("softkeys.settings left key", lastCommand);
+        arrived();
         phase = PHASE_MESSAGE_BOX;
         int result = MessageBoxW(dialog, TEXT("NoxaDiff text"), boxCaption, MB_OK);
         observe("messagebox.result", number(result));
@@ -344,7 +377,7 @@ bool focusNotification(int id, int code) {
     return false;
 }
 
-INT_PTR CALLBACK checkDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK checkDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         dialog = window;
@@ -356,6 +389,7 @@ INT_PTR CALLBACK checkDialogProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_COMMAND:
         if (!focusNotification(LOWORD(wParam), HIWORD(wParam))) {
             note(number(LOWORD(wParam)) + "/" + number(HIWORD(wParam)));
+            lastCommand = commandText(wParam, lParam);
         }
         return TRUE;
     case WM_NOTIFY:
@@ -389,19 +423,295 @@ void checkDialog(HINSTANCE instance) {
     observe("dialog.window after end", IsWindow(dialog) ? "exists" : "gone");
 }
 
+// ---- Pumping the thread's queue for a while -----------------------------------------------------
+
+void CALLBACK endPump(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(NULL, id);
+    PostQuitMessage(0);
+}
+
+// Runs the thread's message loop for `ms` milliseconds.
+void pump(UINT ms) {
+    SetTimer(NULL, 0, ms, endPump);
+    MSG msg;
+    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// ---- A top-level window with the loading window's soft-key bar
+// ------------------------------------
+
+HWND loadingBar;
+std::string loadingCommand = "none";
+
+LRESULT CALLBACK loadingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE: {
+        SHMENUBARINFO info;
+        memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;
+        info.hwndParent = window;
+        info.nToolBarId = IDR_LOADING_BAR;
+        info.hInstRes = dialogModule;
+        if (!SHCreateMenuBar(&info)) {
+            return -1;
+        }
+        loadingBar = info.hwndMB;
+        return 0;
+    }
+    case WM_COMMAND:
+        loadingCommand = commandText(wParam, lParam);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+// ---- WM_CREATE answering -1 ------------------------------------------------------------------
+
+std::string refusedMessages;
+
+LRESULT CALLBACK refusingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_NCCREATE:
+        refusedMessages += " WM_NCCREATE";
+        break;
+    case WM_CREATE:
+        refusedMessages += " WM_CREATE";
+        return -1;
+    case WM_DESTROY:
+        refusedMessages += " WM_DESTROY";
+        break;
+    case WM_NCDESTROY:
+        refusedMessages += " WM_NCDESTROY";
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+ATOM registerProc(HINSTANCE instance, LPCWSTR name, WNDPROC proc) {
+    WNDCLASSW windowClass;
+    memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = instance;
+    windowClass.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+    windowClass.lpszClassName = name;
+    return RegisterClassW(&windowClass);
+}
+
+void checkRefusedCreation(HINSTANCE instance) {
+    registerProc(instance, TEXT("NoxaDiffRefused"), refusingProc);
+    SetLastError(0);
+    HWND window =
+        CreateWindowExW(0, TEXT("NoxaDiffRefused"), TEXT("refused"), WS_CLIPCHILDREN, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
+    observe("windows.create refused by WM_CREATE",
+            std::string(window ? "window" : "null") + ";" + refusedMessages);
+    observe("windows.refused window found",
+            found(FindWindowW(TEXT("NoxaDiffRefused"), TEXT("refused"))));
+}
+
+void checkLoadingBar(HINSTANCE instance) {
+    registerProc(instance, TEXT("NoxaDiffLoading"), loadingProc);
+    HWND window = CreateWindowExW(0, TEXT("NoxaDiffLoading"), TEXT("NoxaDiff loading"),
+                                  WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, NULL, NULL, instance, NULL);
+    observe("softkeys.loading bar", window && loadingBar ? "made in WM_CREATE" : "missing");
+    if (!window || !loadingBar) {
+        return;
+    }
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    pressLeftSoftKey(loadingBar);
+    pump(300);
+    observe("softkeys.loading left key", loadingCommand);
+    DestroyWindow(window);
+}
+
+// ---- DefWindowProcW on a dialog
+// ------------------------------------------------------------------
+
+// A dialog procedure that hands every message it does not handle to DefWindowProcW, as the
+// settings dialog does.
+std::string forwardedNotes;
+HWND forwarding;
+
+INT_PTR CALLBACK forwardingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        forwarding = window;
+        PostMessageW(window, STEP_MESSAGE, 0, 0);
+        return TRUE;
+    case STEP_MESSAGE: {
+        LRESULT ok = DefWindowProcW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        LRESULT cancel = DefWindowProcW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        LRESULT other = DefWindowProcW(window, WM_COMMAND, MAKEWPARAM(IDC_CLOCK, EN_CHANGE),
+                                       (LPARAM)GetDlgItem(window, IDC_CLOCK));
+        observe("dialog.DefWindowProcW commands",
+                "IDOK=" + number(ok) + " IDCANCEL=" + number(cancel) + " EN_CHANGE=" +
+                    number(other) + ", dialog " + (IsWindow(window) ? "kept" : "gone"));
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
+    case WM_DESTROY:
+        forwardedNotes += " WM_DESTROY";
+        return TRUE;
+    case WM_TIMER:
+        return TRUE;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void CALLBACK endForwarding(HWND, UINT, UINT_PTR id, DWORD) {
+    // Ends the dialog if WM_CLOSE left it open.
+    if (forwarding && IsWindow(forwarding)) {
+        forwardedNotes += " still open";
+        EndDialog(forwarding, 9);
+    }
+    KillTimer(NULL, id);
+}
+
+void checkDialogDefault(HINSTANCE instance) {
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG);
+    LPCDLGTEMPLATEW settings =
+        found ? (LPCDLGTEMPLATEW)LockResource(LoadResource(instance, found)) : NULL;
+    UINT_PTR guard = SetTimer(NULL, 0, 1500, endForwarding);
+    INT_PTR result = DialogBoxIndirectParamW(instance, settings, NULL, forwardingProc, 0);
+    KillTimer(NULL, guard);
+    observe("dialog.WM_CLOSE through DefWindowProcW",
+            "result=" + number((long long)result) + ";" + forwardedNotes + ", dialog " +
+                (IsWindow(forwarding) ? "exists" : "gone"));
+}
+
 } // namespace
 
-void holdWindow(HINSTANCE instance) {
+namespace {
+
+const WCHAR heldDialogTitle[] = TEXT("NoxaDiff held dialog");
+HWND heldDialog;
+void (*heldShown)();
+
+INT_PTR CALLBACK heldDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        heldDialog = window;
+        SetWindowTextW(window, heldDialogTitle);
+        PostMessageW(window, STEP_MESSAGE, 0, 0);
+        return TRUE;
+    }
+    if (message == STEP_MESSAGE) {
+        heldShown(); // once the dialog is up
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// ---- Key injection ------------------------------------------------------------------------------
+
+std::string keysSeen;
+
+LRESULT CALLBACK keysProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR) {
+        keysSeen += std::string(keysSeen.empty() ? "" : " ") +
+                    (message == WM_KEYDOWN ? "down "
+                     : message == WM_KEYUP ? "up "
+                                           : "char ") +
+                    hex((unsigned long)wParam, 2);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// What a focused window of the foreground receives from keybd_event.
+void checkKeys(HINSTANCE instance) {
+    registerProc(instance, TEXT("NoxaDiffKeys"), keysProc);
+    HWND window = CreateWindowExW(0, TEXT("NoxaDiffKeys"), TEXT("NoxaDiff keys"), WS_CLIPCHILDREN,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL,
+                                  NULL, instance, NULL);
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    pump(200);
+    keysSeen.clear();
+    keybd_event(0x41, 0, 0, 0);
+    keybd_event(0x41, 0, KEYEVENTF_KEYUP, 0);
+    pump(300);
+    observe("keys.A down and up", keysSeen.empty() ? "nothing" : keysSeen);
+    keysSeen.clear();
+    keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
+    pump(300);
+    observe("keys.VK_F18 silent key-down", keysSeen.empty() ? "nothing" : keysSeen);
+    DestroyWindow(window);
+}
+
+} // namespace
+
+void holdWindow(HINSTANCE instance, void (*shown)()) {
     static HANDLE mutex;
     createMutex(heldMutexName, &mutex);
     registerClass(instance);
-    CreateWindowExW(0, className, holderTitle, WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                    CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
+    HWND window =
+        CreateWindowExW(0, className, holderTitle, WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    // The window owns a modal dialog, as the interface's loading window owns its settings.
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG);
+    LPCDLGTEMPLATEW settings =
+        found ? (LPCDLGTEMPLATEW)LockResource(LoadResource(instance, found)) : NULL;
+    heldShown = shown;
+    DialogBoxIndirectParamW(instance, settings, window, heldDialogProc, 0);
 }
 
-void checkWindowsOtherProcess() {
+void releaseHeld() {
+    EndDialog(heldDialog, 0);
+}
+
+namespace {
+
+// The holder's window and the dialog it owns come forward together: the device keeps the
+// window itself as the foreground with its owned dialog above it, the desktop makes the dialog
+// (its last active pop-up) the foreground. Either is "the holder's".
+std::string inFront(HWND holder, HWND own) {
+    HWND front = GetForegroundWindow();
+    HWND dialog = FindWindowW(NULL, heldDialogTitle);
+    return front == NULL                        ? "none"
+           : front == own                       ? "our window"
+           : front == holder || front == dialog ? "the holder's window or dialog"
+                                                : "another window";
+}
+
+// SetForegroundWindow from another process, as a second copy of the interface calls it on the
+// first's window, with the lowest bit of the handle set.
+void checkForeground(HINSTANCE instance) {
+    registerClass(instance);
+    HWND own =
+        CreateWindowExW(0, className, TEXT("NoxaDiff other"), WS_CLIPCHILDREN, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL, NULL, instance, NULL);
+    ShowWindow(own, SW_SHOW);
+    UpdateWindow(own);
+    BOOL done = SetForegroundWindow(own);
+    pump(300); // another process's activation completes through its own queue
+    observe("foreground.own window",
+            std::string(done ? "TRUE" : "FALSE") + ", in front: " + inFront(NULL, own));
+    HWND holder = FindWindowW(className, holderTitle);
+    observe("foreground.holder's dialog", found(FindWindowW(NULL, heldDialogTitle)));
+    done = SetForegroundWindow((HWND)((ULONG_PTR)holder | 1));
+    pump(300);
+    observe("foreground.holder with the lowest bit",
+            std::string(done ? "TRUE" : "FALSE") + ", in front: " + inFront(holder, own));
+    DestroyWindow(own);
+}
+
+} // namespace
+
+void checkWindowsOtherProcess(HINSTANCE instance) {
     observe("mutex.other held name", createMutex(heldMutexName, NULL));
     checkSearch("other");
+    checkForeground(instance);
 }
 
 void checkWindowsAfterHolder() {
@@ -431,4 +741,8 @@ void checkWindows(HINSTANCE instance) {
     observe("windows.same after destroy", found(FindWindowW(className, holderTitle)));
 
     checkDialog(instance);
+    checkLoadingBar(instance);
+    checkRefusedCreation(instance);
+    checkDialogDefault(instance);
+    checkKeys(instance);
 }

@@ -293,6 +293,7 @@ void OutputDebugStringW(LPCWSTR text);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
 
 // ---------------------------------------------------------------------------------------------
 // Windows and painting

@@ -16,6 +16,10 @@ TEST(Attributes, FoldersFilesAndMissingPaths) {
     DWORD file = GetFileAttributesW(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg");
     ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(file & FILE_ATTRIBUTE_DIRECTORY);
+    // A trailing backslash names a folder only.
+    DWORD slashed = GetFileAttributesW(u"\\Storage\\Program Files\\NoxaVelt\\");
+    ASSERT_NE(slashed, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(slashed & FILE_ATTRIBUTE_DIRECTORY);
 
     struct Missing {
         const char16_t* path;
@@ -23,6 +27,7 @@ TEST(Attributes, FoldersFilesAndMissingPaths) {
     } missing[] = {
         {u"\\Storage\\Program Files\\NoxaVelt\\stop.wav", ERROR_FILE_NOT_FOUND},
         {u"\\IPSM\\Program Files\\NoxaVelt", ERROR_PATH_NOT_FOUND},
+        {u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg\\", ERROR_PATH_NOT_FOUND},
         {u"\\Storage\\..\\Storage", ERROR_PATH_NOT_FOUND}, // leaves the device's file system
         {u"Storage", ERROR_PATH_NOT_FOUND},                // not absolute
     };

@@ -139,11 +139,11 @@ TEST_F(Windows, RefusedCreationDestroysTheWindow) {
     createAnswer = -1;
     HWND parent = CreateWindowExW(0, u"Logger", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(parent, nullptr);
-    ASSERT_EQ(logged.size(), 4u);
+    // Never made, so never destroyed: no WM_DESTROY (a WM_DESTROY that posts WM_QUIT must not run).
+    ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[0].message, static_cast<UINT>(WM_NCCREATE));
     EXPECT_EQ(logged[1].message, static_cast<UINT>(WM_CREATE));
-    EXPECT_EQ(logged[2].message, static_cast<UINT>(WM_DESTROY));
-    EXPECT_EQ(logged[3].message, static_cast<UINT>(WM_NCDESTROY));
+    EXPECT_EQ(logged[2].message, static_cast<UINT>(WM_NCDESTROY));
     EXPECT_TRUE(host::user::windows().empty());
 
     logged.clear();

@@ -8,6 +8,13 @@
 DWORD GetFileAttributesW(LPCWSTR fileName) {
     std::string path;
     struct stat info {};
+    // A folder may be named with a trailing backslash (\Storage\); a file may not.
+    std::u16string name = fileName ? fileName : u"";
+    bool folderOnly = name.size() > 1 && name.back() == u'\\';
+    if (folderOnly) {
+        name.pop_back();
+        fileName = name.c_str();
+    }
     if (!fileName || !host::hostPath(fileName, path)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
@@ -18,6 +25,10 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
         std::string parent = path.substr(0, path.rfind('/'));
         bool inFolder = ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
         SetLastError(inFolder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (folderOnly && !S_ISDIR(info.st_mode)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD attributes = 0;

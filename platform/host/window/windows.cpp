@@ -181,8 +181,9 @@ void forget(const WindowPtr& window) {
 }
 
 // Destroys owned windows first, then sends WM_DESTROY to the window and down its children,
-// then WM_NCDESTROY back up, children before their parent.
-void destroyTree(const WindowPtr& window) {
+// then WM_NCDESTROY back up, children before their parent. A window whose WM_CREATE refused
+// its creation (`created` false) was never made: it gets WM_NCDESTROY only.
+void destroyTree(const WindowPtr& window, bool created = true) {
     window->destroying = true;
     if (!window->parent) {
         for (const auto& other : allWindows()) {
@@ -201,7 +202,9 @@ void destroyTree(const WindowPtr& window) {
         focused = nullptr;
     }
     for (const auto& w : tree) {
-        SendMessageW(w->handle, WM_DESTROY, 0, 0);
+        if (created || w != window) {
+            SendMessageW(w->handle, WM_DESTROY, 0, 0);
+        }
     }
     for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
         SendMessageW((*it)->handle, WM_NCDESTROY, 0, 0);
@@ -473,7 +476,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     if (SendMessageW(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
-        DestroyWindow(handle);
+        if (auto refused = findWindow(handle); refused && !refused->destroying) {
+            destroyTree(refused, false);
+        }
         return nullptr;
     }
     if (!findWindow(handle)) {
@@ -811,6 +816,8 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     }
     return nullptr;
 }
+
+HWND GetForegroundWindow() { return run::foreground(); }
 
 BOOL SetForegroundWindow(HWND window) {
     // The lowest bit asks for the windows the target owns to come forward too; owned windows
