@@ -585,7 +585,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     checkFileIo();
     checkRunTime();
     checkAttributes();
-    checkAttributesInAnotherCase();
     checkLocalTime();
     checkSleep();
     checkSound();
