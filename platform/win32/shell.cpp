@@ -61,9 +61,31 @@ void pressKey(HWND window, Bar* bar, size_t index) {
     }
 }
 
+// The handheld has one soft-key bar along the screen's bottom, the front window's: a newer bar
+// hides the one before it until it goes, as the settings dialog's covers the loading window's.
+std::vector<HWND> shownBars;
+
+void showBarOnTop(HWND window) {
+    if (!shownBars.empty()) {
+        ShowWindow(shownBars.back(), SW_HIDE);
+    }
+    shownBars.push_back(window);
+}
+
+void forgetBar(HWND window) {
+    bool onTop = !shownBars.empty() && shownBars.back() == window;
+    std::erase(shownBars, window);
+    if (onTop && !shownBars.empty()) {
+        ShowWindow(shownBars.back(), SW_SHOWNA);
+    }
+}
+
 LRESULT CALLBACK barProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Bar* bar = barOf(window);
     switch (message) {
+    case WM_DESTROY:
+        forgetBar(window);
+        break;
     case WM_COMMAND:
         if (bar && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) >= FIRST_BUTTON_ID &&
             LOWORD(wParam) < FIRST_BUTTON_ID + bar->keys.size()) {
@@ -207,6 +229,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     }
     SetWindowPos(parent, NULL, 0, 0, frame.right - frame.left, frame.bottom - frame.top + height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    showBarOnTop(window);
     info->hwndMB = window;
     return TRUE;
 }
@@ -277,15 +300,54 @@ LRESULT CALLBACK spinBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                     : DefWindowProcW(window, message, wParam, lParam);
 }
 
-// Every up-down of this thread gets the spin-box arrows from its creation on.
+// A spin box's list shows one entry: on the handheld the list of a list-and-up-down pair is one
+// row high. The desktop's list box keeps its font's row height and, without integral height,
+// shows half of the next entry below; a list shorter than two rows gets one row of its height.
+const WCHAR listProcProperty[] = L"NoxaVeltListProc";
+
+void fitOneRow(HWND list) {
+    if (!(GetWindowLongW(list, GWL_STYLE) & LBS_NOINTEGRALHEIGHT)) {
+        return;
+    }
+    RECT client;
+    GetClientRect(list, &client);
+    LRESULT row = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    if (row > 0 && client.bottom > row && client.bottom < 2 * row) {
+        SendMessageW(list, LB_SETITEMHEIGHT, 0, MAKELPARAM(client.bottom, 0));
+    }
+}
+
+LRESULT CALLBACK oneRowListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC original = (WNDPROC)GetPropW(window, listProcProperty);
+    LRESULT result = original ? CallWindowProcW(original, window, message, wParam, lParam)
+                              : DefWindowProcW(window, message, wParam, lParam);
+    // A new font (the dialog's, set after creation) gives the rows the font's height again.
+    if ((message == WM_CREATE && result == 0) || message == WM_SETFONT) {
+        fitOneRow(window);
+    }
+    if (message == WM_NCDESTROY) {
+        RemovePropW(window, listProcProperty);
+        SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)original);
+    }
+    return result;
+}
+
+void subclass(HWND window, WNDPROC proc, LPCWSTR property) {
+    LONG_PTR original = SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)proc);
+    SetPropW(window, property, (HANDLE)original);
+}
+
+// Every up-down of this thread gets the spin-box arrows, and every list box its row height,
+// from its creation on.
 LRESULT CALLBACK creationHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND) {
         HWND window = (HWND)wParam;
         WCHAR kind[32];
         memset(kind, 0, sizeof kind);
         if (GetClassNameW(window, kind, 32) && lstrcmpiW(kind, UPDOWN_CLASSW) == 0) {
-            LONG_PTR original = SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)spinBoxProc);
-            SetPropW(window, originalProcProperty, (HANDLE)original);
+            subclass(window, spinBoxProc, originalProcProperty);
+        } else if (lstrcmpiW(kind, L"ListBox") == 0) {
+            subclass(window, oneRowListProc, listProcProperty);
         }
     }
     return CallNextHookEx(NULL, code, wParam, lParam);
