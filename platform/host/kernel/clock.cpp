@@ -1,6 +1,7 @@
 // clock.cpp - the device clock (real or virtual), waits, outside events and Sleep/GetLocalTime.
 #include "device.h"
 #include "clocksettings.h"
+#include "sharedclock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace host {
@@ -32,7 +34,8 @@ struct Source {
 // The last moment the device clock shows: 9999-12-31T23:59:59.999. It stops there.
 constexpr int64_t lastDeviceMs = 253402300799999;
 
-bool isVirtual = false;
+bool isVirtual = false; // the in-process virtual clock of tests
+bool isShared = false;  // the device's virtual clock, shared with its other programs
 int64_t virtualNowMs = 0;
 int64_t realStartMs = 0;
 int64_t realEpochNs = 0; // host Unix time at which the device clock read realStartMs
@@ -87,11 +90,15 @@ bool runDueEvent(int64_t limit) {
     return true;
 }
 
-// Polls the input sources until host time `untilNs` (INT64_MAX: no limit).
-bool pollSources(int64_t untilNs) {
+// Polls the input sources until host time `untilNs` (INT64_MAX: no limit), and `wakeFd` too
+// when given (drained, no callback). True when a source's callback ran.
+bool pollSources(int64_t untilNs, int wakeFd = -1) {
     std::vector<pollfd> fds;
     for (const auto& source : sources) {
         fds.push_back({source.fd, POLLIN, 0});
+    }
+    if (wakeFd >= 0) {
+        fds.push_back({wakeFd, POLLIN, 0});
     }
     struct timespec timeout {};
     if (untilNs != INT64_MAX) {
@@ -105,6 +112,12 @@ bool pollSources(int64_t untilNs) {
     }
     bool ran = false;
     for (const auto& fd : fds) {
+        if (fd.fd == wakeFd && fd.revents) {
+            uint64_t count = 0;
+            ssize_t got = ::read(wakeFd, &count, sizeof count);
+            (void)got;
+            continue;
+        }
         if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
             for (const auto& source : sources) {
                 if (source.fd == fd.fd) {
@@ -122,6 +135,9 @@ bool pollSources(int64_t untilNs) {
 } // namespace
 
 int64_t deviceNow() {
+    if (isShared) {
+        return shared::now();
+    }
     if (isVirtual) {
         return virtualNowMs;
     }
@@ -188,6 +204,7 @@ std::string formatLocalTime(int64_t deviceMs) {
 
 void useRealClock(int64_t startDeviceMs, int64_t hostEpochNs, double clockSpeed) {
     isVirtual = false;
+    isShared = false;
     realStartMs = startDeviceMs;
     realEpochNs = hostEpochNs;
     speed = std::isfinite(clockSpeed) && clockSpeed >= kMinSpeed && clockSpeed <= kMaxSpeed
@@ -203,15 +220,22 @@ void useRealClock(int64_t startDeviceMs, double hostEpoch, double clockSpeed) {
     useRealClock(startDeviceMs, static_cast<int64_t>(std::llround(hostEpoch * 1e9)), clockSpeed);
 }
 
-double clockSpeed() { return isVirtual ? 0 : speed; }
+double clockSpeed() { return isVirtual || isShared ? 0 : speed; }
+
+void useSharedClock() {
+    isVirtual = false;
+    isShared = true;
+    tickBase = shared::now();
+}
 
 void useVirtualClock(int64_t startDeviceMs) {
     isVirtual = true;
+    isShared = false;
     virtualNowMs = startDeviceMs;
     tickBase = startDeviceMs;
 }
 
-bool virtualClock() { return isVirtual; }
+bool virtualClock() { return isVirtual || isShared; }
 
 void schedule(int64_t deviceMs, std::function<void()> action) {
     Event event{deviceMs, eventOrder++, std::move(action)};
@@ -234,6 +258,24 @@ void setIdleHook(std::function<int()> hook) { idleHook = std::move(hook); }
 
 void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
     ++stats().wakeups;
+    if (isShared) {
+        // Every program waits without a timeout: the last one to wait moves the clock. Only
+        // the master (the launcher) watches its input sources meanwhile.
+        if (shared::beginWait(deadline)) {
+            return;
+        }
+        if (!shared::isMaster()) {
+            shared::block();
+            return;
+        }
+        while (!shared::due()) {
+            if (pollSources(INT64_MAX, shared::masterWakeFd()) && wakeEarly && wakeEarly()) {
+                shared::withdraw();
+                return;
+            }
+        }
+        return;
+    }
     if (isVirtual) {
         while (runDueEvent(deadline)) {
             if (wakeEarly && wakeEarly()) {

@@ -1,6 +1,7 @@
 // device.cpp - the simulated device's folder, the running program, its journal and last error.
 #include "device.h"
 #include "clocksettings.h"
+#include "sharedclock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -186,9 +187,18 @@ void startProcess(const char* argv0) {
         if (!parseClockSpeed(text, speed, error)) {
             refuseSetting("POCKETPC_SPEED", error);
         }
-        if (speed.isVirtual) {
+    }
+    if (speed.isVirtual) {
+        // The device's clock master started this program and keeps its time.
+        const char* join = std::getenv("POCKETPC_VCLOCK");
+        if (!join || !*join) {
             refuseSetting("POCKETPC_SPEED", "virtual: not started by a device that keeps a virtual clock");
         }
+        if (!shared::join(join, error)) {
+            refuseSetting("POCKETPC_VCLOCK", error);
+        }
+        useSharedClock();
+        return;
     }
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);

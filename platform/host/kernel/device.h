@@ -89,7 +89,9 @@ void useRealClock(int64_t startDeviceMs, double hostEpoch, double speed);
 double clockSpeed();
 // Virtual clock (tests): time moves only when the thread waits, straight to the next deadline.
 void useVirtualClock(int64_t startDeviceMs);
-bool virtualClock();
+// The device's virtual clock shared by its programs (sharedclock.h), once joined or created.
+void useSharedClock();
+bool virtualClock(); // either virtual clock: sounds are timed, never heard
 // Schedules an outside event (another process, the user) at a device time on the virtual clock.
 void schedule(int64_t deviceMs, std::function<void()> action);
 

@@ -1,0 +1,201 @@
+// shared_test.cpp - the virtual device clock across processes: this test is the clock master of real device programs.
+#include "device.h"
+#include "sharedclock.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string probe = NOXAVELT_BINARY_DIR "/tests/clockprobe";
+
+int64_t timeOf(const char* text) {
+    int64_t ms = 0;
+    EXPECT_TRUE(host::parseLocalTime(text, ms)) << text;
+    return ms;
+}
+
+// A device whose clock this process keeps: it starts programs on it and waits as its launcher.
+class VirtualDevice {
+public:
+    explicit VirtualDevice(const char* boot) {
+        char pattern[] = "/tmp/pocketpc-vclock-XXXXXX";
+        root_ = ::mkdtemp(pattern) ? pattern : "/tmp";
+        fs::create_directories(root_ + "/fs");
+        host::setDeviceRoot(root_);
+        host::setProgramName("master");
+        host::shared::create(timeOf(boot));
+    }
+    ~VirtualDevice() {
+        for (auto& [pid, child] : children_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            host::removeInputSource(child.pidfd);
+            ::close(child.pidfd);
+            host::shared::leave(child.slot);
+        }
+        fs::remove_all(root_);
+    }
+
+    pid_t start(const std::vector<std::string>& args) {
+        std::string setting;
+        int slot = host::shared::reserve(setting);
+        EXPECT_GT(slot, 0);
+        std::vector<std::string> env = {"POCKETPC_ROOT=" + root_, "POCKETPC_SPEED=virtual",
+                                        "POCKETPC_VCLOCK=" + setting};
+        std::vector<std::string> argv = {"clockprobe"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> envp, argp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        for (auto& a : argv) {
+            argp.push_back(a.data());
+        }
+        envp.push_back(nullptr);
+        argp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) {
+            ADD_FAILURE() << "cannot start " << probe;
+            host::shared::leave(slot);
+            return 0;
+        }
+        int pidfd = pidfd_open(pid, 0);
+        children_[pid] = {pidfd, slot};
+        // A program that ends leaves the clock as soon as it is reaped.
+        host::addInputSource(pidfd, [this, pid] { reap(pid); });
+        return pid;
+    }
+
+    // The launcher's wait: the device runs until its clock reaches `when`.
+    void runUntil(const char* when) {
+        host::waitUntil(timeOf(when));
+        EXPECT_EQ(host::formatLocalTime(host::deviceNow()).substr(0, std::string(when).size()), when);
+    }
+
+    // The journal's lines after the time, "HH:MM:SS.mmm <program> <event>".
+    std::vector<std::string> journal() const {
+        std::vector<std::string> lines;
+        std::ifstream in(root_ + "/journal.log");
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line.substr(11));
+        }
+        return lines;
+    }
+
+    std::vector<std::string> ended;
+
+private:
+    struct Child {
+        int pidfd;
+        int slot;
+    };
+
+    void reap(pid_t pid) {
+        auto it = children_.find(pid);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ended.push_back(host::formatLocalTime(host::deviceNow()).substr(11));
+        host::removeInputSource(it->second.pidfd);
+        ::close(it->second.pidfd);
+        host::shared::leave(it->second.slot);
+        children_.erase(it);
+    }
+
+    std::string root_;
+    std::map<pid_t, Child> children_;
+};
+
+TEST(SharedVirtualClock, ProgramsWaitingOnDifferentPeriodsWakeInDeadlineOrder) {
+    VirtualDevice device("2026-12-22T10:00:00");
+    device.start({"700"});
+    device.start({"1000", "sleep=250"});
+    device.runUntil("2026-12-22T10:00:05");
+    EXPECT_EQ(device.journal(),
+              (std::vector<std::string>{
+                  "10:00:00.250 clockprobe OutputDebugStringW slept",
+                  "10:00:00.700 clockprobe OutputDebugStringW tick 700",
+                  "10:00:01.250 clockprobe OutputDebugStringW tick 1000",
+                  "10:00:01.400 clockprobe OutputDebugStringW tick 700",
+                  "10:00:02.100 clockprobe OutputDebugStringW tick 700",
+                  "10:00:02.250 clockprobe OutputDebugStringW tick 1000",
+                  "10:00:02.800 clockprobe OutputDebugStringW tick 700",
+                  "10:00:03.250 clockprobe OutputDebugStringW tick 1000",
+                  "10:00:03.500 clockprobe OutputDebugStringW tick 700",
+                  "10:00:04.200 clockprobe OutputDebugStringW tick 700",
+                  "10:00:04.250 clockprobe OutputDebugStringW tick 1000",
+                  "10:00:04.900 clockprobe OutputDebugStringW tick 700",
+              }));
+}
+
+// Every minute timer fires once per device minute, a day long: no tick merges or drifts.
+TEST(SharedVirtualClock, AMinuteTimerFiresEveryDeviceMinuteOfADay) {
+    VirtualDevice device("2026-12-22T00:00:00");
+    device.start({"60000"});
+    device.runUntil("2026-12-23T00:00:30");
+    auto lines = device.journal();
+    ASSERT_EQ(lines.size(), 1440u);
+    for (int i = 0; i < 1440; ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%02d:%02d:00.000 clockprobe OutputDebugStringW tick 60000",
+                      (i + 1) / 60 % 24, (i + 1) % 60);
+        ASSERT_EQ(lines[static_cast<size_t>(i)], expected) << i;
+    }
+}
+
+TEST(SharedVirtualClock, ProgramsThatEndOrStartWhileOthersWaitNeitherStallNorSkipTheClock) {
+    VirtualDevice device("2026-12-22T10:00:00");
+    device.start({"1000"});
+    device.start({"300", "quit=3"}); // ends by itself while working, at 0.9 s
+    pid_t killed = device.start({"400"});
+    device.runUntil("2026-12-22T10:00:01.500");
+    device.start({"1000"}); // joins at 1.5 s: its ticks at 2.5, 3.5, 4.5
+    device.runUntil("2026-12-22T10:00:02.200");
+    ::kill(killed, SIGKILL); // killed while it waits for 2.4 s
+    device.runUntil("2026-12-22T10:00:05");
+    auto lines = device.journal();
+    std::vector<std::string> expected = {
+        "10:00:00.300 clockprobe OutputDebugStringW tick 300",
+        "10:00:00.400 clockprobe OutputDebugStringW tick 400",
+        "10:00:00.600 clockprobe OutputDebugStringW tick 300",
+        "10:00:00.800 clockprobe OutputDebugStringW tick 400",
+        "10:00:00.900 clockprobe OutputDebugStringW tick 300",
+        "10:00:01.000 clockprobe OutputDebugStringW tick 1000",
+        "10:00:01.200 clockprobe OutputDebugStringW tick 400",
+        "10:00:01.600 clockprobe OutputDebugStringW tick 400",
+        "10:00:02.000 clockprobe OutputDebugStringW tick 1000",
+        "10:00:02.000 clockprobe OutputDebugStringW tick 400",
+        "10:00:02.500 clockprobe OutputDebugStringW tick 1000",
+        "10:00:03.000 clockprobe OutputDebugStringW tick 1000",
+        "10:00:03.500 clockprobe OutputDebugStringW tick 1000",
+        "10:00:04.000 clockprobe OutputDebugStringW tick 1000",
+        "10:00:04.500 clockprobe OutputDebugStringW tick 1000",
+    };
+    // Two programs due at one moment run side by side: their lines at 2.0 s come either way.
+    if (lines.size() > 9 && lines[8] > lines[9]) {
+        std::swap(lines[8], lines[9]);
+    }
+    EXPECT_EQ(lines, expected);
+    ASSERT_EQ(device.ended.size(), 2u);
+    EXPECT_EQ(device.ended[0], "10:00:00.900");
+    // Reaped as soon as its end is seen: at the latest when the clock comes to its deadline.
+    EXPECT_GE(device.ended[1], "10:00:02.200");
+    EXPECT_LE(device.ended[1], "10:00:02.400");
+}
+
+} // namespace
