@@ -17,8 +17,8 @@ long ticksLeft = -1; // quit=N: the program ends after N ticks in all
 void CALLBACK onTick(HWND, UINT, UINT_PTR id, DWORD) {
     for (const auto& probe : probes) {
         if (probe.id == id) {
-            std::u16string line = u"tick " + std::u16string(std::to_string(probe.period).begin(),
-                                                            std::to_string(probe.period).end());
+            std::string digits = std::to_string(probe.period);
+            std::u16string line = u"tick " + std::u16string(digits.begin(), digits.end());
             OutputDebugStringW(line.c_str());
         }
     }

@@ -1,7 +1,8 @@
 // pocketpc.cpp - the device launcher: boots a simulated Pocket PC, runs NoxaVeltMgr and shows NoxaVeltUI.
-#include "device.h"
-#include "screen.h"
 #include "clocksettings.h"
+#include "device.h"
+#include "headless.h"
+#include "screen.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,7 +36,13 @@ const char* const kUsage =
     "  --root DIR      the device folder (default: $POCKETPC_ROOT, else ~/.local/share/pocketpc)\n"
     "  --time YYYY-MM-DDTHH:MM[:SS]\n"
     "                  the device clock at boot (default: the host's local time)\n"
-    "  --speed N       the device clock runs N times faster than the host's (default 1)\n"
+    "  --speed N       the device clock runs N times faster than the host's, N from 0.001 to\n"
+    "                  10000 (default 1); \"virtual\": device time moves only when every program\n"
+    "                  of the device waits, straight to the earliest deadline (needs --until)\n"
+    "  --until YYYY-MM-DDTHH:MM[:SS]\n"
+    "                  a headless run: the device without a terminal (no NoxaVeltUI) until its\n"
+    "                  clock reads that time; then every program ends and a summary is printed\n"
+    "  --wake HH:MM    in a headless run, switch the device on at that time each day it is off\n"
     "  --lang 0xNNNN   the user-interface language, e.g. 0x040C French, 0x0409 English\n"
     "                  (default: from the host's locale)\n"
     "  --store NAME    the store that holds NoxaVelt's folder on first run: Storage, IPSM or\n"
@@ -59,6 +66,7 @@ struct Options {
     std::string speedText = "1";
     std::string lang;
     std::string store = "Storage";
+    host::headless::Options headless;
 };
 
 bool lowerEquals(std::string a, std::string b) {
@@ -91,11 +99,13 @@ std::string checkValue(const std::string& option, const std::string& value, Opti
     } else if (option == "--speed") {
         host::ClockSpeed speed;
         std::string why;
-        if (!host::parseClockSpeed(value, speed, why) || speed.isVirtual) {
-            return "--speed " + (why.empty() ? value + ": not a number" : why);
+        if (!host::parseClockSpeed(value, speed, why)) {
+            return "--speed " + why;
         }
-        options.speed = speed.factor;
-        options.speedText = value;
+        // The virtual clock is the headless run's own; the launcher starts on the real one.
+        options.headless.virtualClock = speed.isVirtual;
+        options.speed = speed.isVirtual ? 1 : speed.factor;
+        options.speedText = speed.isVirtual ? "1" : value;
     } else if (option == "--lang") {
         static const std::regex form("0[xX][0-9a-fA-F]{1,4}");
         if (!std::regex_match(value, form) || std::strtoul(value.c_str(), nullptr, 16) == 0) {
@@ -111,6 +121,8 @@ std::string checkValue(const std::string& option, const std::string& value, Opti
             }
         }
         return "--store " + value + ": not a store (Storage, IPSM or \"Storage Card\")";
+    } else if (host::headless::isOption(option)) {
+        return host::headless::check(option, value, options.headless);
     } else {
         return "unknown option " + option;
     }
@@ -134,7 +146,7 @@ int parseOptions(int argc, char** argv, Options& options, std::string& error) {
             value = arg.substr(eq + 1);
         } else {
             bool known = false;
-            for (const char* name : {"--root", "--time", "--speed", "--lang", "--store"}) {
+            for (const char* name : {"--root", "--time", "--speed", "--lang", "--store", "--until", "--wake"}) {
                 known = known || option == name;
             }
             if (!known) {
@@ -335,6 +347,10 @@ int main(int argc, char** argv) {
     // Every program of the device reads one clock: the boot time at the host time of boot.
     double boot = hostSeconds();
     std::string bootTime = options.time.empty() ? hostLocalTime(boot) : options.time;
+    if (error = host::headless::checkTogether(options.headless, bootTime); !error.empty()) {
+        std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n", error.c_str());
+        return 2;
+    }
     char epoch[64];
     std::snprintf(epoch, sizeof epoch, "%.6f", boot);
     ::setenv("POCKETPC_ROOT", root.c_str(), 1);
@@ -345,6 +361,7 @@ int main(int argc, char** argv) {
     }
     host::startProcess("pocketpc");
     host::setDeviceRoot(root.string());
+    host::headless::begin(options.headless, bootTime);
 
     std::error_code missing;
     if (!fs::exists(root / "fs", missing) && !layOutDevice(root, options.store, error)) {
@@ -356,6 +373,9 @@ int main(int argc, char** argv) {
         host::wakeDevice(); // booting is switching on
     }
     host::journal("boot");
+    if (options.headless.wanted()) {
+        return host::headless::run(options.headless, bootTime, programs);
+    }
 
     launcherPid = ::getpid();
     struct sigaction leave {};

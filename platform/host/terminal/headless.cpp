@@ -1,0 +1,275 @@
+// headless.cpp - the device run without a terminal until a device time, with a daily wake, on a real or virtual clock.
+#include "headless.h"
+
+#include "device.h"
+#include "sharedclock.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace host::headless {
+
+namespace {
+
+constexpr int64_t msPerDay = 86400000;
+
+bool digitsOnly(const std::string& text) {
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+// A program of the device, started by the launcher and watched through its pidfd.
+struct Program {
+    std::string name;
+    int pidfd = -1;
+    int slot = -1; // its slot on the virtual clock
+};
+
+std::map<pid_t, Program> running;
+bool leaving = false;
+
+std::string endText(int status) {
+    return WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
+                               : " ended with code " + std::to_string(WEXITSTATUS(status));
+}
+
+void forget(pid_t pid) {
+    auto it = running.find(pid);
+    if (it == running.end()) {
+        return;
+    }
+    removeInputSource(it->second.pidfd);
+    ::close(it->second.pidfd);
+    if (shared::active()) {
+        shared::leave(it->second.slot);
+    }
+    running.erase(it);
+}
+
+// A program that ends by itself is journalled as the interactive launcher does.
+void reap(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        return;
+    }
+    journal(running[pid].name + endText(status));
+    forget(pid);
+}
+
+pid_t start(const fs::path& program, const sigset_t& blocked) {
+    std::string name = program.filename().string();
+    std::string setting;
+    int slot = shared::active() ? shared::reserve(setting) : -1;
+    if (shared::active() && slot < 0) {
+        return 0;
+    }
+    std::string logFile = deviceRoot() + "/run/" + name + ".log";
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(0);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+        ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+        if (log >= 0) {
+            ::dup2(log, 2);
+        }
+        if (slot >= 0) {
+            ::setenv("POCKETPC_SPEED", "virtual", 1);
+            ::setenv("POCKETPC_VCLOCK", setting.c_str(), 1);
+        }
+        ::execl(program.c_str(), name.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        if (slot >= 0) {
+            shared::leave(slot);
+        }
+        return 0;
+    }
+    int pidfd = ::pidfd_open(pid, 0);
+    running[pid] = {name, pidfd, slot};
+    addInputSource(pidfd, [pid] { reap(pid); });
+    return pid;
+}
+
+// Ends a program and waits for its end; on the virtual clock it then leaves the clock.
+void end(pid_t& pid) {
+    if (pid <= 0 || !running.count(pid)) {
+        pid = 0;
+        return;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    forget(pid);
+    pid = 0;
+}
+
+void onSignal(int fd) {
+    signalfd_siginfo info{};
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        leaving = true;
+    }
+}
+
+// The switch-offs journalled since `offset`: the key-down of VK_F18 while the device was on.
+std::vector<std::string> switchOffs(const std::string& journalFile, std::streamoff offset) {
+    std::vector<std::string> offs;
+    std::ifstream in(journalFile);
+    in.seekg(offset);
+    bool on = true;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" keybd_event vk=0x81 ") != line.npos) {
+            auto flags = line.find(" flags=0x");
+            bool keyUp = flags != line.npos &&
+                         (std::strtoul(line.c_str() + flags + 9, nullptr, 16) & KEYEVENTF_KEYUP);
+            if (on && !keyUp) {
+                offs.push_back(line.substr(0, 23));
+                on = false;
+            }
+        } else if (line.find(" power on") != line.npos) {
+            on = true;
+        }
+    }
+    return offs;
+}
+
+const char* dayName(const std::string& time) {
+    static const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    int64_t ms = 0;
+    return parseLocalTime(time, ms) ? names[toSystemTime(ms).wDayOfWeek % 7] : "";
+}
+
+} // namespace
+
+bool isOption(const std::string& option) { return option == "--until" || option == "--wake"; }
+
+std::string check(const std::string& option, const std::string& value, Options& options) {
+    if (option == "--until") {
+        int64_t ms = 0;
+        if ((value.size() != 16 && value.size() != 19) || !parseLocalTime(value, ms)) {
+            return "--until " + value + ": not a time of the form YYYY-MM-DDTHH:MM[:SS]";
+        }
+        options.until = value;
+        options.untilMs = ms;
+    } else {
+        auto colon = value.find(':');
+        std::string hour = value.substr(0, colon);
+        std::string minute = colon == value.npos ? "" : value.substr(colon + 1);
+        if (colon == value.npos || !digitsOnly(hour) || hour.size() > 2 || minute.size() != 2 ||
+            !digitsOnly(minute) || std::stoi(hour) > 23 || std::stoi(minute) > 59) {
+            return "--wake " + value + ": not a time of day of the form HH:MM";
+        }
+        options.wakeMinute = std::stoi(hour) * 60 + std::stoi(minute);
+    }
+    return "";
+}
+
+std::string checkTogether(const Options& options, const std::string& bootTime) {
+    if (options.virtualClock && !options.wanted()) {
+        return "--speed virtual needs --until: the virtual clock runs the device without a terminal";
+    }
+    if (options.wakeMinute >= 0 && !options.wanted()) {
+        return "--wake needs --until";
+    }
+    int64_t boot = 0;
+    if (options.wanted() && parseLocalTime(bootTime, boot) && options.untilMs <= boot) {
+        return "--until " + options.until + ": not after the boot time " + bootTime;
+    }
+    return "";
+}
+
+void begin(const Options& options, const std::string& bootTime) {
+    int64_t boot = 0;
+    if (options.wanted() && options.virtualClock && parseLocalTime(bootTime, boot)) {
+        shared::create(boot);
+    }
+}
+
+int run(const Options& options, const std::string& bootTime, const fs::path& programs) {
+    int64_t boot = 0;
+    parseLocalTime(bootTime, boot);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&blocked, sig);
+    }
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    int signals = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
+    addInputSource(signals, [signals] { onSignal(signals); });
+
+    std::string journalFile = deviceRoot() + "/journal.log";
+    struct stat info {};
+    std::streamoff offset = ::stat(journalFile.c_str(), &info) == 0 ? info.st_size : 0;
+
+    fs::path manager = programs / "NoxaVeltMgr";
+    pid_t managerPid = start(manager, blocked);
+    // The first wake at or after boot, then one a day.
+    int64_t wakeAt = INT64_MAX;
+    if (options.wakeMinute >= 0) {
+        int64_t day = boot - boot % msPerDay;
+        wakeAt = day + options.wakeMinute * 60000LL;
+        if (wakeAt < boot) {
+            wakeAt += msPerDay;
+        }
+    }
+    while (!leaving && deviceNow() < options.untilMs) {
+        waitUntil(std::min(options.untilMs, wakeAt), [] { return leaving; });
+        if (!leaving && deviceNow() >= wakeAt) {
+            if (!devicePoweredOn() && deviceNow() < options.untilMs) {
+                // The user presses the power button; a woken device starts a fresh manager.
+                wakeDevice();
+                end(managerPid);
+                managerPid = start(manager, blocked);
+            }
+            wakeAt += msPerDay;
+        }
+    }
+    int64_t stopped = deviceNow();
+    end(managerPid);
+    for (auto it = running.begin(); it != running.end(); it = running.begin()) {
+        pid_t pid = it->first;
+        end(pid);
+    }
+    journal("halt");
+
+    auto offs = switchOffs(journalFile, offset);
+    std::printf("pocketpc: %s from %s to %s\n", leaving ? "stopped" : "ran",
+                formatLocalTime(boot).substr(0, 19).c_str(),
+                formatLocalTime(stopped).substr(0, 19).c_str());
+    for (const auto& off : offs) {
+        std::printf("switched off %s %s\n", off.c_str(), dayName(off));
+    }
+    std::printf("%zu switch-off%s\n", offs.size(), offs.size() == 1 ? "" : "s");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace host::headless

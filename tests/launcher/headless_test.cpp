@@ -1,0 +1,224 @@
+// headless_test.cpp - headless runs of the whole device: pocketpc --until with a daily wake, on the virtual clock and a real one.
+#include "../wav.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string launcher = NOXAVELT_BINARY_DIR "/device/pocketpc";
+const char* const kFolder = "fs/IPSM/Program Files/NoxaVelt";
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A device folder of its own, holding `record` (and a 2.5 s stop.wav) on \IPSM.
+class HeadlessDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pocketpc-headless-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        root = scratch / "device";
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    void holds(const std::string& record) const {
+        fs::create_directories(root / kFolder);
+        std::ofstream(root / kFolder / "NoxaVelt.cfg", std::ios::binary) << record;
+        std::ofstream(root / kFolder / "stop.wav", std::ios::binary) << silentWave(2500);
+    }
+
+    pid_t start(std::vector<std::string> args) const {
+        args.insert(args.begin(), {launcher, "--root", root.string()});
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Runs the launcher to its end; its exit code.
+    int run(const std::vector<std::string>& args) const {
+        pid_t pid = start(args);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<std::string> journal() const { return linesOf(slurp(root / "journal.log")); }
+    // The journal's lines that name `part`.
+    std::vector<std::string> journal(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const auto& line : journal()) {
+            if (line.find(part) != line.npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    std::string said() const { return slurp(scratch / "stdout"); }
+    std::string record() const { return slurp(root / kFolder / "NoxaVelt.cfg"); }
+
+    fs::path scratch, root;
+};
+
+const std::string kStop = " NoxaVeltMgr keybd_event vk=0x81 scan=0x00 flags=0x4 extra=0";
+
+TEST_F(HeadlessDevice, AWeekFromAFridayStopsOnTheFiveWeekdaysOnly) {
+    holds("11100/22:30"); // daily, weekends skipped
+    ASSERT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T00:00", "--until",
+                   "2027-01-01T00:00", "--wake", "07:00"}),
+              0)
+        << slurp(scratch / "stderr");
+    EXPECT_EQ(journal("keybd_event"),
+              (std::vector<std::string>{
+                  "2026-12-25T22:30:00.000" + kStop, // Friday
+                  "2026-12-28T22:30:00.000" + kStop, // Monday
+                  "2026-12-29T22:30:00.000" + kStop,
+                  "2026-12-30T22:30:00.000" + kStop,
+                  "2026-12-31T22:30:00.000" + kStop, // Thursday
+              }));
+    // Woken each morning after a stop; the weekend's Saturday wake finds it off, Sunday's on.
+    EXPECT_EQ(journal("power on"),
+              (std::vector<std::string>{"2026-12-26T07:00:00.000 pocketpc power on",
+                                        "2026-12-29T07:00:00.000 pocketpc power on",
+                                        "2026-12-30T07:00:00.000 pocketpc power on",
+                                        "2026-12-31T07:00:00.000 pocketpc power on"}));
+    EXPECT_EQ(journal().front(), "2026-12-25T00:00:00.000 pocketpc boot");
+    EXPECT_EQ(journal().back(), "2027-01-01T00:00:00.000 pocketpc halt");
+    EXPECT_EQ(record(), "11100/22:30");
+    EXPECT_EQ(said(), "pocketpc: ran from 2026-12-25T00:00:00 to 2027-01-01T00:00:00\n"
+                      "switched off 2026-12-25T22:30:00.000 Fri\n"
+                      "switched off 2026-12-28T22:30:00.000 Mon\n"
+                      "switched off 2026-12-29T22:30:00.000 Tue\n"
+                      "switched off 2026-12-30T22:30:00.000 Wed\n"
+                      "switched off 2026-12-31T22:30:00.000 Thu\n"
+                      "5 switch-offs\n");
+    EXPECT_FALSE(fs::exists(root / "run/NoxaVeltUI.log")) << "no interface in a headless run";
+}
+
+TEST_F(HeadlessDevice, AOneShotScheduleFiresOnceAndIsDisarmed) {
+    holds("10000/22:30");
+    ASSERT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T12:00:00", "--until",
+                   "2026-12-28T12:00", "--wake", "07:00"}),
+              0);
+    EXPECT_EQ(journal("keybd_event"), (std::vector<std::string>{"2026-12-25T22:30:00.000" + kStop}));
+    EXPECT_EQ(record(), "00000/22:30");
+    EXPECT_NE(said().find("\n1 switch-off\n"), std::string::npos) << said();
+}
+
+TEST_F(HeadlessDevice, TheSoundsLengthPassesInDeviceTimeBeforeTheKeyEvent) {
+    holds("11010/22:30");
+    ASSERT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T22:00", "--until", "2026-12-25T23:00"}), 0);
+    auto lines = journal();
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string sound = "\\IPSM\\Program Files\\NoxaVelt\\stop.wav";
+    EXPECT_EQ(lines[1], "2026-12-25T22:30:00.000 NoxaVeltMgr PlaySoundW begin " + sound);
+    EXPECT_EQ(lines[2], "2026-12-25T22:30:02.500 NoxaVeltMgr PlaySoundW end " + sound);
+    EXPECT_EQ(lines[3], "2026-12-25T22:30:02.500" + kStop);
+}
+
+TEST_F(HeadlessDevice, RunsAtARealSpeedToo) {
+    holds("10000/22:31");
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"--speed", "600", "--time", "2026-12-25T22:29:30", "--until", "2026-12-25T22:33"}), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(340));
+    auto stops = journal("keybd_event");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].substr(0, 16), "2026-12-25T22:31");
+    EXPECT_EQ(record(), "00000/22:31");
+    EXPECT_NE(said().find("to 2026-12-25T22:33:0"), std::string::npos) << said();
+}
+
+TEST_F(HeadlessDevice, ASignalEndsTheRunAndEveryProgram) {
+    holds("11000/22:30");
+    pid_t pid = start({"--speed", "virtual", "--time", "2026-01-01T00:00", "--until", "2999-01-01T00:00",
+                       "--wake", "07:00"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::istringstream listed(slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child; listed >> child;) {
+        children.push_back(child);
+    }
+    EXPECT_EQ(children.size(), 1u) << "the manager alone";
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said().rfind("pocketpc: stopped from 2026-01-01T00:00:00 to ", 0), 0u) << said();
+    EXPECT_NE(journal().back().find(" pocketpc halt"), std::string::npos);
+    EXPECT_GE(journal("keybd_event").size(), 1u);
+    for (pid_t child : children) {
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child))) << "ended and reaped";
+    }
+}
+
+TEST_F(HeadlessDevice, BadValuesAreRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--speed", "virtual"}, "--speed virtual needs --until"},
+        {{"--speed", "Virtual", "--until", "2027-01-01T00:00"}, "--speed Virtual"},
+        {{"--speed", "1e6", "--until", "2027-01-01T00:00"}, "--speed 1e6"},
+        {{"--wake", "07:00"}, "--wake needs --until"},
+        {{"--until", "tomorrow"}, "--until tomorrow"},
+        {{"--until", "2027-01-01T00:00:00.000"}, "--until 2027-01-01T00:00:00.000"},
+        {{"--until", "2027-02-30T00:00"}, "--until 2027-02-30T00:00"},
+        {{"--until"}, "--until needs a value"},
+        {{"--time", "2026-12-25T10:00", "--until", "2026-12-25T10:00"}, "--until 2026-12-25T10:00: not after the boot time"},
+        {{"--until", "2030-01-01T00:00", "--wake", "24:00"}, "--wake 24:00"},
+        {{"--until", "2030-01-01T00:00", "--wake", "7"}, "--wake 7"},
+        {{"--until", "2030-01-01T00:00", "--wake", "07:5"}, "--wake 07:5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 2) << c.args[0];
+        std::string message = slurp(scratch / "stderr");
+        EXPECT_NE(message.find("pocketpc: " + c.says), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(root)) << c.args[0];
+    }
+}
+
+} // namespace
