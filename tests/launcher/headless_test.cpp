@@ -175,7 +175,11 @@ TEST_F(HeadlessDevice, ASignalEndsTheRunAndEveryProgram) {
     holds("11000/22:30");
     pid_t pid = start({"--speed", "virtual", "--time", "2026-01-01T00:00", "--until", "2999-01-01T00:00",
                        "--wake", "07:00"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Signalled once the device has been switched off and woken at least once.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (journal("power on").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::istringstream listed(slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     for (pid_t child; listed >> child;) {
