@@ -1,6 +1,8 @@
 // wave.cpp - the bounded reader of a RIFF/WAVE file's header (format, data size, play time).
 #include "wave.h"
 
+#include "bytes.h"
+
 #include <cstring>
 
 namespace host {
@@ -15,10 +17,10 @@ constexpr uint16_t formatExtensible = 0xFFFE;
 // A file of many tiny chunks ends the walk here rather than after millions of reads.
 constexpr int maxChunks = 1024;
 
-uint16_t le16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 uint32_t le32(const unsigned char* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    uint32_t value = 0;
+    ByteReader(at, 4).u32(value);
+    return value;
 }
 
 // Formats whose frames all take blockAlign bytes, so the data size gives the length.
@@ -82,17 +84,22 @@ bool readWaveFormat(WaveRead read, void* source, uint64_t fileSize, WaveFormat& 
             if (read(source, body, fmt, want) != want) {
                 return false;
             }
-            out.formatTag = le16(fmt);
-            out.channels = le16(fmt + 2);
-            out.sampleRate = le32(fmt + 4);
-            out.blockAlign = le16(fmt + 12);
-            out.bitsPerSample = le16(fmt + 14);
-            // WAVE_FORMAT_EXTENSIBLE: cbSize >= 22, and the sub-format GUID begins with the tag.
+            ByteReader fields(fmt, want);
+            uint32_t byteRate = 0;
+            uint16_t extraBytes = 0;
+            fields.u16(out.formatTag);
+            fields.u16(out.channels);
+            fields.u32(out.sampleRate);
+            fields.u32(byteRate);
+            fields.u16(out.blockAlign);
+            fields.u16(out.bitsPerSample);
+            // WAVE_FORMAT_EXTENSIBLE: cbSize >= 22, and the sub-format GUID begins with the tag
+            // (after the valid bits and the channel mask).
             if (out.formatTag == formatExtensible) {
-                if (want < 40 || le16(fmt + 16) < 22) {
+                if (want < 40 || !fields.u16(extraBytes) || extraBytes < 22 || !fields.skip(6) ||
+                    !fields.u16(out.formatTag)) {
                     return false;
                 }
-                out.formatTag = le16(fmt + 24);
             }
             haveFormat = true;
         } else if (std::memcmp(head, "fact", 4) == 0 && !haveFact) {
