@@ -1,9 +1,12 @@
 // pocketpc.cpp - the device launcher: boots a simulated Pocket PC, runs NoxaVeltMgr and shows NoxaVeltUI.
+#include "build_id.h"
 #include "clocksettings.h"
 #include "device.h"
 #include "headless.h"
 #include "screen.h"
+#include "clocksettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,7 +22,12 @@
 #include <regex>
 #include <sndfile.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +56,7 @@ const char* const kUsage =
     "  --store NAME    the store that holds NoxaVelt's folder on first run: Storage, IPSM or\n"
     "                  \"Storage Card\" (default Storage)\n"
     "  --help          show this text\n"
+    "  --version       show which build this is\n"
     "\n"
     "Keys: F1 and F2 the soft keys; Tab and Shift-Tab move the focus; Left/Right or -/+ press\n"
     "the arrows of a spin box; Space ticks a check box; Up/Down, Enter and Esc in a menu; Enter\n"
@@ -129,12 +138,15 @@ std::string checkValue(const std::string& option, const std::string& value, Opti
     return "";
 }
 
-// 0: go on; 1: --help was asked; 2: bad input, `error` says why.
+// 0: go on; 1: --help was asked; 2: bad input, `error` says why; 3: --version was asked.
 int parseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             return 1;
+        }
+        if (arg == "--version") {
+            return 3;
         }
         if (arg.rfind("--", 0) != 0) {
             error = "unexpected argument " + arg;
@@ -240,71 +252,141 @@ bool layOutDevice(const fs::path& root, const std::string& store, std::string& e
     return true;
 }
 
+// The folder that holds NoxaVeltMgr and NoxaVeltUI: beside the launcher in the build, or the
+// installed programs' folder relative to the launcher's own.
 fs::path programFolder() {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path(".") : self.parent_path();
+    fs::path beside = error ? fs::path(".") : self.parent_path();
+    if (::access((beside / "NoxaVeltMgr").c_str(), X_OK) == 0) {
+        return beside;
+    }
+    fs::path installed = (beside / NOXAVELT_INSTALLED_PROGRAMS).lexically_normal();
+    return ::access((installed / "NoxaVeltMgr").c_str(), X_OK) == 0 ? installed : beside;
 }
 
-volatile std::sig_atomic_t leaving = 0;
-pid_t launcherPid = 0;
+bool french() { return GetUserDefaultUILanguage() == 0x040C; }
 
-void onLeave(int) { leaving = 1; }
+// One launcher per device folder: it holds an exclusive lock on <root>/run/pocketpc.lock for its
+// whole life, which the kernel drops however the launcher ends (kill -9 included). The file
+// holds the holder's process id, for the message of a launcher refused.
+int lockDevice(const fs::path& root, std::string& error) {
+    std::error_code failure;
+    fs::create_directories(root / "run", failure);
+    fs::path file = root / "run" / "pocketpc.lock";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = file.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+        long holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+        std::string who = holder > 0 ? " (" + std::string(french() ? "processus " : "process ") +
+                                           std::to_string(holder) + ")"
+                                     : "";
+        error = french() ? "le dossier de l'appareil " + root.string() +
+                               " est déjà utilisé par un autre pocketpc" + who
+                         : "the device folder " + root.string() + " is in use by another pocketpc" + who;
+        ::close(fd);
+        return -1;
+    }
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The lock holds without the note.
+    }
+    return fd;
+}
+
+pid_t launcherPid = 0;
+sigset_t startMask; // the signal mask the launcher was started with, for its children
+
+// A program of the device started by the launcher, watched through a pidfd.
+struct Program {
+    const char* name;
+    pid_t pid = 0;
+    int pidfd = -1;
+};
+
+void journalEnd(const Program& program, int status) {
+    host::journal(std::string(program.name) +
+                  (WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
+                                       : " ended with code " + std::to_string(WEXITSTATUS(status))));
+}
 
 // Starts a program of the device folder beside the launcher. A background program gets no
 // terminal and a process group of its own, so the terminal's keys never reach it; every child
 // is ended with the launcher even if the launcher itself is killed. Their stderr goes to
 // <root>/run/<program>.log.
-pid_t startProgram(const fs::path& program, bool background) {
-    std::string logFile = host::deviceRoot() + "/run/" + program.filename().string() + ".log";
+bool startProgram(Program& program, const fs::path& folder, bool background) {
+    fs::path path = folder / program.name;
+    std::string logFile = host::deviceRoot() + "/run/" + program.name + ".log";
     pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
+    if (pid < 0) {
+        return false;
     }
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != launcherPid) {
-        ::_exit(0);
-    }
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        std::signal(sig, SIG_DFL);
-    }
-    if (background) {
-        ::setpgid(0, 0);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            if (null > 1) {
-                ::close(null);
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != launcherPid) {
+            ::_exit(0);
+        }
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH}) {
+            std::signal(sig, SIG_DFL);
+        }
+        ::sigprocmask(SIG_SETMASK, &startMask, nullptr);
+        if (background) {
+            ::setpgid(0, 0);
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                if (null > 1) {
+                    ::close(null);
+                }
             }
         }
+        // What a program says on stderr would land on the device screen: it goes to its log.
+        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log >= 0) {
+            ::dup2(log, 2);
+        }
+        ::execl(path.c_str(), program.name, static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    // What a program says on stderr would land on the device screen: it goes to its log.
-    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log >= 0) {
-        ::dup2(log, 2);
-    }
-    std::string path = program.string();
-    std::string name = program.filename().string();
-    ::execl(path.c_str(), name.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    program.pid = pid;
+    program.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return true;
 }
 
-void endProgram(pid_t& pid) {
-    if (pid <= 0) {
+// Collects a program that has ended (its pidfd is readable) and journals its end.
+void reapProgram(Program& program) {
+    int status = 0;
+    if (program.pid > 0 && ::waitpid(program.pid, &status, WNOHANG) == program.pid) {
+        journalEnd(program, status);
+        ::close(program.pidfd);
+        program = Program{program.name};
+    }
+}
+
+// Asks a program to end, and ends it if it has not within two seconds.
+void endProgram(Program& program) {
+    if (program.pid <= 0) {
         return;
     }
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = 0;
-            return;
-        }
-        ::poll(nullptr, 0, 10);
+    ::kill(program.pid, SIGTERM);
+    struct pollfd ended {program.pidfd, POLLIN, 0};
+    if (program.pidfd < 0 || ::poll(&ended, 1, 2000) <= 0) {
+        ::kill(program.pid, SIGKILL);
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
+    int status = 0;
+    if (::waitpid(program.pid, &status, 0) == program.pid) {
+        journalEnd(program, status);
+    }
+    if (program.pidfd >= 0) {
+        ::close(program.pidfd);
+    }
+    program = Program{program.name};
 }
 
 std::string deviceClockText() {
@@ -312,6 +394,29 @@ std::string deviceClockText() {
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u", now.wHour, now.wMinute);
     return text;
+}
+
+// Arms `timer` for the next minute of the device clock, the home screen's time; host
+// milliseconds, never less than a fifth of a second however fast the clock runs.
+void armMinuteTimer(int timer) {
+    int64_t now = host::deviceNow();
+    double hostMs = (60000 - now % 60000) / std::max(host::clockSpeed(), 1e-9);
+    hostMs = std::clamp(hostMs, 200.0, 3600000.0);
+    struct itimerspec when {};
+    when.it_value.tv_sec = static_cast<time_t>(hostMs / 1000);
+    when.it_value.tv_nsec = static_cast<long>(std::fmod(hostMs, 1000.0) * 1e6);
+    ::timerfd_settime(timer, 0, &when, nullptr);
+}
+
+void disarmTimer(int timer) {
+    struct itimerspec never {};
+    ::timerfd_settime(timer, 0, &never, nullptr);
+}
+
+void drainFd(int fd) {
+    char bytes[4096];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
 }
 
 } // namespace
@@ -327,6 +432,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n",
                      error.c_str());
         return 2;
+    case 3:
+        std::printf("pocketpc (NoxaVelt) %s\n", NOXAVELT_BUILD);
+        return 0;
     default:
         break;
     }
@@ -336,14 +444,9 @@ int main(int argc, char** argv) {
     if (root.has_filename() == false && root.has_parent_path()) {
         root = root.parent_path();
     }
-    fs::path programs = programFolder();
-    if (::access((programs / "NoxaVeltMgr").c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "pocketpc: %s is missing beside the launcher\n",
-                     (programs / "NoxaVeltMgr").c_str());
-        return 1;
+    if (!options.lang.empty()) {
+        ::setenv("POCKETPC_UILANG", options.lang.c_str(), 1);
     }
-    bool haveInterface = ::access((programs / "NoxaVeltUI").c_str(), X_OK) == 0;
-
     // Every program of the device reads one clock: the boot time at the host time of boot.
     double boot = hostSeconds();
     std::string bootTime = options.time.empty() ? hostLocalTime(boot) : options.time;
@@ -351,104 +454,184 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n", error.c_str());
         return 2;
     }
+    fs::path programs = programFolder();
+    if (::access((programs / "NoxaVeltMgr").c_str(), X_OK) != 0) {
+        std::fprintf(stderr, french() ? "pocketpc : %s est introuvable\n" : "pocketpc: %s is missing\n",
+                     (programs / "NoxaVeltMgr").c_str());
+        return 1;
+    }
+    bool haveInterface = ::access((programs / "NoxaVeltUI").c_str(), X_OK) == 0;
+
+    // Nothing is started and nothing is written before the device folder is this launcher's.
+    int lock = lockDevice(root, error);
+    if (lock < 0) {
+        std::fprintf(stderr, french() ? "pocketpc : %s\n" : "pocketpc: %s\n", error.c_str());
+        return 1;
+    }
+
+    bool headless = options.headless.wanted();
+    // The signals that end the device, and resizes, come through a signalfd (a headless run
+    // takes its own).
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+        sigaddset(&handled, sig);
+    }
+    int signals = -1;
+    if (!headless) {
+        ::sigprocmask(SIG_BLOCK, &handled, &startMask);
+        signals = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    std::string why;
+    host::screen::Terminal terminal = headless ? host::screen::Terminal::None : host::screen::open(&why);
+    if (terminal == host::screen::Terminal::Unusable) {
+        std::fprintf(stderr, french() ? "pocketpc : %s\n" : "pocketpc: %s\n", why.c_str());
+        return 1;
+    }
+    bool drawing = terminal == host::screen::Terminal::Taken;
+
     char epoch[64];
     std::snprintf(epoch, sizeof epoch, "%.6f", boot);
     ::setenv("POCKETPC_ROOT", root.c_str(), 1);
     ::setenv("POCKETPC_CLOCK", (bootTime + "@" + epoch).c_str(), 1);
     ::setenv("POCKETPC_SPEED", options.speedText.c_str(), 1);
-    if (!options.lang.empty()) {
-        ::setenv("POCKETPC_UILANG", options.lang.c_str(), 1);
-    }
     host::startProcess("pocketpc");
     host::setDeviceRoot(root.string());
     host::headless::begin(options.headless, bootTime);
 
     std::error_code missing;
     if (!fs::exists(root / "fs", missing) && !layOutDevice(root, options.store, error)) {
+        host::screen::close();
         std::fprintf(stderr, "pocketpc: %s\n", error.c_str());
         return 1;
     }
-    fs::create_directories(root / "run", missing);
     if (!host::devicePoweredOn()) {
         host::wakeDevice(); // booting is switching on
     }
     host::journal("boot");
-    if (options.headless.wanted()) {
+    if (headless) {
         return host::headless::run(options.headless, bootTime, programs);
     }
 
-    launcherPid = ::getpid();
-    struct sigaction leave {};
-    leave.sa_handler = onLeave;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        ::sigaction(sig, &leave, nullptr);
+    // The power state lives in <root>/run: any file written there may be a switch off or a wake.
+    int power = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (power >= 0) {
+        ::inotify_add_watch(power, (root / "run").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    int clock = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 
-    bool drawing = host::screen::open();
-    pid_t manager = startProgram(programs / "NoxaVeltMgr", true);
+    launcherPid = ::getpid();
+    Program manager{"NoxaVeltMgr"}, interface{"NoxaVeltUI"};
+    startProgram(manager, programs, true);
     unsigned wakesSeen = host::deviceWakeCount();
-    auto startInterface = [&]() -> pid_t {
-        if (!haveInterface) {
-            return 0;
+    bool on = host::devicePoweredOn();
+    auto startInterface = [&] {
+        if (haveInterface) {
+            host::screen::suspend();
+            startProgram(interface, programs, false);
         }
-        host::screen::suspend();
-        return startProgram(programs / "NoxaVeltUI", false);
     };
-    pid_t interface = startInterface();
+    startInterface();
 
-    while (!leaving) {
-        int status = 0;
-        for (pid_t ended; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
-            if (ended == interface || ended == manager) {
-                host::journal(std::string(ended == interface ? "NoxaVeltUI" : "NoxaVeltMgr") +
-                              (WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
-                                                   : " ended with code " + std::to_string(WEXITSTATUS(status))));
+    // The launcher sleeps until something happens: a signal, a program's end, a change of the
+    // power state, a key on the home screen, or the home screen's minute.
+    int leavingOn = 0; // the signal that ends the device
+    bool redraw = true;
+    while (true) {
+        bool home = drawing && interface.pid == 0;
+        if (home && redraw) {
+            if (on) {
+                bool fr = french();
+                host::screen::drawHome(
+                    fr ? "Démarrer" : "Start", deviceClockText(),
+                    {manager.pid ? (fr ? "NoxaVeltMgr est en marche." : "NoxaVeltMgr is running.")
+                                 : (fr ? "NoxaVeltMgr s'est arrêté." : "NoxaVeltMgr has ended."),
+                     "",
+                     haveInterface ? (fr ? "Entrée  démarrer NoxaVeltUI" : "Enter   start NoxaVeltUI")
+                                   : (fr ? "(NoxaVeltUI n'est pas installé)" : "(NoxaVeltUI is not installed)"),
+                     fr ? "q       quitter l'appareil (arrête ses programmes)"
+                        : "q       leave the device (ends its programs)"});
+                armMinuteTimer(clock);
+            } else {
+                host::screen::drawOff();
+                disarmTimer(clock);
             }
-            if (ended == interface) {
-                interface = 0;
-                host::screen::resume();
-            } else if (ended == manager) {
-                manager = 0;
-            }
+            redraw = false;
         }
-        if (unsigned wakes = host::deviceWakeCount(); wakes != wakesSeen) {
-            // The manager stops at most once in its life: a woken device starts a fresh one.
-            wakesSeen = wakes;
-            endProgram(manager);
-            manager = startProgram(programs / "NoxaVeltMgr", true);
-        }
-        if (interface || !drawing) {
-            ::poll(nullptr, 0, 50);
-            continue;
-        }
-        bool on = host::devicePoweredOn();
-        if (on) {
-            host::screen::drawHome(GetUserDefaultUILanguage() == 0x040C ? "Démarrer" : "Start",
-                                   deviceClockText(),
-                                   {manager ? "NoxaVeltMgr is running." : "NoxaVeltMgr has ended.",
-                                    "",
-                                    haveInterface ? "Enter   start NoxaVeltUI"
-                                                  : "(NoxaVeltUI is not installed)",
-                                    "q       leave the device (ends its programs)"});
-        } else {
-            host::screen::drawOff();
-        }
-        int key = host::screen::readKey(100);
-        if (key < 0) {
-            continue;
-        }
-        if (!on) {
-            host::wakeDevice();
-        } else if (key == '\n' || key == '\r' || key == 'u') {
-            interface = startInterface();
-        } else if (key == 'q' || key == 'Q') {
+        struct pollfd fds[6] = {{signals, POLLIN, 0},        {manager.pidfd, POLLIN, 0},
+                                {interface.pidfd, POLLIN, 0}, {power, POLLIN, 0},
+                                {home ? STDIN_FILENO : -1, POLLIN, 0},
+                                {home ? clock : -1, POLLIN, 0}};
+        if (::poll(fds, 6, -1) < 0 && errno != EINTR) {
             break;
+        }
+        if (fds[0].revents) {
+            for (struct signalfd_siginfo info; ::read(signals, &info, sizeof info) == sizeof info;) {
+                if (info.ssi_signo == SIGWINCH) {
+                    host::screen::resized();
+                    redraw = true;
+                } else if (!leavingOn) {
+                    leavingOn = static_cast<int>(info.ssi_signo);
+                }
+            }
+            if (leavingOn) {
+                break;
+            }
+        }
+        if (fds[1].revents) {
+            reapProgram(manager);
+            redraw = true;
+        }
+        if (fds[2].revents) {
+            reapProgram(interface);
+            if (interface.pid == 0) {
+                host::screen::resume();
+                redraw = true;
+            }
+        }
+        if (fds[3].revents) {
+            drainFd(power);
+            bool nowOn = host::devicePoweredOn();
+            redraw = redraw || nowOn != on;
+            on = nowOn;
+            if (unsigned wakes = host::deviceWakeCount(); wakes != wakesSeen) {
+                // The manager stops at most once in its life: a woken device starts a fresh one.
+                wakesSeen = wakes;
+                endProgram(manager);
+                startProgram(manager, programs, true);
+                redraw = true;
+            }
+        }
+        if (fds[5].revents) {
+            drainFd(clock);
+            redraw = true;
+        }
+        if (fds[4].revents) {
+            bool quit = false;
+            for (int key; (key = host::screen::readKey()) >= 0 && !quit;) {
+                if (key == 'q' || key == 'Q') {
+                    quit = true;
+                } else if (!host::screen::fits()) {
+                    // Nothing of the device is shown to act on.
+                } else if (!on) {
+                    host::wakeDevice(); // any key is the power button of a device that is off
+                } else if (key == '\n' || key == '\r') {
+                    startInterface();
+                    break;
+                }
+            }
+            if (quit) {
+                break;
+            }
         }
     }
 
     endProgram(interface);
     endProgram(manager);
+    host::journal(leavingOn ? "shut down by signal " + std::to_string(leavingOn) : "shut down");
     host::screen::close();
-    return 0;
+    ::close(lock);
+    return leavingOn ? 128 + leavingOn : 0;
 }

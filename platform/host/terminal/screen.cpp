@@ -17,7 +17,10 @@
 #include <langinfo.h>
 #include <map>
 #include <sstream>
+#include <csignal>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +60,8 @@ std::string terminalText(const std::string& text) {
             out += static_cast<char>(c);
             continue;
         }
-        static const char16_t from[] = u"àâäçéèêëîïôöùûüÀÂÄÇÉÈÊËÎÏÔÖÙÛÜ";
-        static const char to[] = "aaaceeeeiioouuuAAACEEEEIIOOUUU";
+        static const char16_t from[] = u"àâäçéèêëîïôöùûüÀÂÄÇÉÈÊËÎÏÔÖÙÛÜ×";
+        static const char to[] = "aaaceeeeiioouuuAAACEEEEIIOOUUUx";
         const char16_t* at = std::char_traits<char16_t>::find(from, sizeof to - 1, c);
         out += at ? to[at - from] : '?';
     }
@@ -124,21 +127,76 @@ void drawSoftKeys(const std::string& left, const std::string& right) {
     putText(kMenuRow + 1, kColumns - 1 - width, right, width);
 }
 
+// The terminal is at least the frame's size; below it the screen says what it needs.
+bool fits() { return LINES >= kRows + 2 && COLS >= kColumns + 2; }
+
+bool french() { return GetUserDefaultUILanguage() == 0x040C; }
+
+// Words laid out in lines of at most `width` characters.
+std::vector<std::string> wrapWords(const std::string& text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        auto length = [](const std::string& s) { return static_cast<int>(widen(s).size()); };
+        if (!line.empty() && length(line) + 1 + length(word) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += line.empty() ? word : " " + word;
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void drawTooSmall() {
+    erase();
+    attrset(A_NORMAL);
+    char needs[64], has[64];
+    std::snprintf(needs, sizeof needs, "%d × %d", kColumns + 2, kRows + 2);
+    std::snprintf(has, sizeof has, "%d × %d", COLS, LINES);
+    std::string text = french()
+        ? std::string("L'écran de l'appareil demande ") + needs + " caractères ; ce terminal en a " +
+              has + ". Agrandissez la fenêtre."
+        : std::string("The device's screen needs ") + needs + " characters; this terminal has " + has +
+              ". Make the window larger.";
+    int row = 0;
+    for (const auto& line : wrapWords(text, std::max(COLS, 1))) {
+        if (row < LINES) {
+            mvaddstr(row++, 0, terminalText(line).c_str());
+        }
+    }
+    refresh();
+}
+
 } // namespace
 
 namespace screen {
 
-bool open() {
+Terminal open(std::string* why) {
     if (terminalOpen) {
-        return true;
+        return Terminal::Taken;
     }
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        return false;
+        return Terminal::None;
     }
     std::setlocale(LC_ALL, "");
     utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    if (!initscr()) {
-        return false;
+    // newterm, unlike initscr, gives an unknown terminal back instead of ending the program.
+    const char* name = std::getenv("TERM");
+    std::string term = name ? name : "";
+    if (term.empty() || !newterm(term.c_str(), stdout, stdin)) {
+        if (why) {
+            bool fr = french();
+            *why = term.empty()
+                       ? (fr ? "TERM n'est pas défini : l'écran ne peut pas être dessiné (essayez TERM=xterm-256color)"
+                             : "TERM is not set: the screen cannot be drawn (try TERM=xterm-256color)")
+                       : (fr ? "le terminal \"" + term + "\" (TERM) est inconnu : l'écran ne peut pas être dessiné (essayez TERM=xterm-256color)"
+                             : "the terminal \"" + term + "\" (TERM) is unknown: the screen cannot be drawn (try TERM=xterm-256color)");
+        }
+        return Terminal::Unusable;
     }
     terminalOpen = true;
     cbreak();
@@ -146,7 +204,9 @@ bool open() {
     nonl();
     keypad(stdscr, TRUE);
     curs_set(0);
-    mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+    // Every mouse event is taken, so none is held back waiting for a wanted one: a release that
+    // arrives on its own is read and dropped, never left to block the next read.
+    mousemask(ALL_MOUSE_EVENTS, nullptr);
     mouseinterval(0);
     if (has_colors()) {
         start_color();
@@ -159,7 +219,7 @@ bool open() {
         init_pair(Menu, COLOR_WHITE, COLOR_BLUE);
         init_pair(Key, COLOR_YELLOW, COLOR_BLUE);
     }
-    return true;
+    return Terminal::Taken;
 }
 
 void suspend() {
@@ -174,8 +234,7 @@ void resume() {
     if (terminalOpen && suspended) {
         reset_prog_mode();
         suspended = false;
-        clearok(curscr, TRUE);
-        refresh();
+        resized(); // the terminal may have changed size meanwhile
     }
 }
 
@@ -189,8 +248,25 @@ void close() {
     }
 }
 
+void resized() {
+    if (!terminalOpen || suspended) {
+        return;
+    }
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resize_term(size.ws_row, size.ws_col);
+    }
+    clearok(curscr, TRUE);
+}
+
+bool fits() { return terminalOpen && host::fits(); }
+
 void drawHome(const std::string& title, const std::string& time, const std::vector<std::string>& lines) {
     if (!terminalOpen || suspended) {
+        return;
+    }
+    if (!host::fits()) {
+        drawTooSmall();
         return;
     }
     erase();
@@ -210,6 +286,10 @@ void drawOff() {
     if (!terminalOpen || suspended) {
         return;
     }
+    if (!host::fits()) {
+        drawTooSmall();
+        return;
+    }
     erase();
     drawFrame();
     attrset(COLOR_PAIR(Off));
@@ -217,20 +297,35 @@ void drawOff() {
         fillRow(row, 0, kColumns);
     }
     attrset(COLOR_PAIR(OffText) | A_DIM);
-    std::string text = "(switched off)";
-    putText(kRows / 2 - 1, (kColumns - static_cast<int>(text.size())) / 2, text, kColumns);
-    text = "a key is the power button";
-    putText(kRows / 2 + 1, (kColumns - static_cast<int>(text.size())) / 2, text, kColumns);
+    bool fr = french();
+    for (const auto& [row, text] : {std::make_pair(kRows / 2 - 1, std::string(fr ? "(éteint)" : "(switched off)")),
+                                    std::make_pair(kRows / 2 + 1, std::string(fr ? "une touche allume l'appareil"
+                                                                                 : "a key is the power button"))}) {
+        int width = static_cast<int>(widen(text).size());
+        putText(row, (kColumns - width) / 2, text, kColumns);
+    }
     refresh();
 }
 
-int readKey(int timeoutMs) {
+int readKey() {
     if (!terminalOpen || suspended) {
         return -1;
     }
-    timeout(timeoutMs);
-    int key = getch();
-    return key == ERR ? -1 : key;
+    timeout(0);
+    for (int key; (key = getch()) != ERR;) {
+        if (key == KEY_MOUSE) {
+            MEVENT event{};
+            if (getmouse(&event) != OK || !(event.bstate & BUTTON1_PRESSED)) {
+                continue; // a release, or another button: nothing to press
+            }
+        } else if (key == KEY_RESIZE) {
+            continue;
+        } else if (key == KEY_ENTER) {
+            return '\n';
+        }
+        return key;
+    }
+    return -1;
 }
 
 } // namespace screen
@@ -503,7 +598,8 @@ struct ProgramScreen {
     bool wanted = false; // stdin and stdout are terminals
     bool drawing = false;
     bool poweredOn = true;
-    int watch = -1; // inotify on <root>/run, where the power state changes
+    int watch = -1;  // inotify on <root>/run, where the power state changes
+    int resize = -1; // signalfd of SIGWINCH
     HWND menu = nullptr;
     int menuRow = 0;
     std::chrono::steady_clock::time_point lastDraw{};
@@ -717,6 +813,10 @@ void drawProgram() {
     program.lastDraw = std::chrono::steady_clock::now();
     if (!program.poweredOn) {
         screen::drawOff();
+        return;
+    }
+    if (!fits()) {
+        drawTooSmall();
         return;
     }
     followMenu();
@@ -958,10 +1058,14 @@ void handleNextKey() {
 void onTerminalInput() {
     timeout(0);
     for (int key; (key = getch()) != ERR;) {
+        if (!fits()) {
+            continue; // nothing of the device is on the terminal to press or tap
+        }
         if (key == KEY_MOUSE) {
-            // The mouse event is read now: ncurses keeps only the latest one.
+            // The mouse event is read now: ncurses keeps only the latest one. A tap is the
+            // press; its release, and other buttons, are read and dropped.
             MEVENT event{};
-            if (getmouse(&event) == OK && (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) {
+            if (getmouse(&event) == OK && (event.bstate & BUTTON1_PRESSED)) {
                 int column = event.x - frameLeft() - 1, row = event.y - frameTop() - 1;
                 if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
                     typedAhead.push_back(kTap | row << 8 | column);
@@ -969,16 +1073,27 @@ void onTerminalInput() {
             }
             continue;
         }
-        typedAhead.push_back(key);
+        if (key != KEY_RESIZE) {
+            typedAhead.push_back(key);
+        }
     }
     handleNextKey();
 }
 
+// The power state is in a file of <root>/run: any change there is looked at.
 void onPowerChange() {
     char events[4096];
     while (::read(program.watch, events, sizeof events) > 0) {
     }
     program.poweredOn = devicePoweredOn();
+}
+
+// The terminal was resized (SIGWINCH): the next draw repaints it whole at the new size.
+void onResize() {
+    struct signalfd_siginfo info;
+    while (::read(program.resize, &info, sizeof info) > 0) {
+    }
+    screen::resized();
 }
 
 bool showsWindow() {
@@ -1002,7 +1117,7 @@ void leaveTerminal() {
 int onIdle() {
     using namespace std::chrono;
     if (!program.drawing) {
-        if (!showsWindow() || !screen::open()) {
+        if (!showsWindow() || screen::open() != screen::Terminal::Taken) {
             return -1;
         }
         program.drawing = true;
@@ -1012,8 +1127,16 @@ int onIdle() {
         ::mkdir(run.c_str(), 0755);
         program.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (program.watch >= 0) {
-            inotify_add_watch(program.watch, run.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+            inotify_add_watch(program.watch, run.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
             addInputSource(program.watch, onPowerChange);
+        }
+        sigset_t winch;
+        sigemptyset(&winch);
+        sigaddset(&winch, SIGWINCH);
+        ::sigprocmask(SIG_BLOCK, &winch, nullptr);
+        program.resize = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (program.resize >= 0) {
+            addInputSource(program.resize, onResize);
         }
         program.poweredOn = devicePoweredOn();
         addInputSource(STDIN_FILENO, onTerminalInput);

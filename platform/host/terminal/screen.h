@@ -18,19 +18,26 @@ void attachScreen();
 // The device screen as the launcher draws it when no program shows a window.
 namespace screen {
 
-// Takes the terminal; false when stdin or stdout is not a terminal.
-bool open();
+// What open() found: no terminal (stdin or stdout is not one: nothing is drawn), the terminal
+// taken, or a terminal that cannot be drawn on (TERM unset or unknown; `why` says so).
+enum class Terminal { None, Taken, Unusable };
+Terminal open(std::string* why = nullptr);
 // Gives the terminal back as it was (before a program that draws itself, or at the end).
 void suspend();
 void resume();
 void close();
+// After SIGWINCH: takes the terminal's new size; the next draw repaints it whole.
+void resized();
+// Whether the terminal holds the device's frame; below that size the screens say what they need.
+bool fits();
 
 // The device's home screen: the top bar with its title and the time, and a few lines of text.
 void drawHome(const std::string& title, const std::string& time, const std::vector<std::string>& lines);
 // The device switched off.
 void drawOff();
-// One key from the terminal within `timeoutMs` host milliseconds; -1 when none came.
-int readKey(int timeoutMs);
+// The next key typed on the terminal, without waiting; -1 when none is there. A tap of the
+// mouse is KEY_MOUSE; a release, other buttons and resizes are read and dropped.
+int readKey();
 
 } // namespace screen
 
