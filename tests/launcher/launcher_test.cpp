@@ -56,7 +56,8 @@ struct Started {
 };
 
 // Starts the launcher with no terminal: stdin from /dev/null, stdout and stderr to files.
-Started start(const std::vector<std::string>& args, const fs::path& scratch) {
+Started start(const std::vector<std::string>& args, const fs::path& scratch,
+              const std::string& program = launcher, const fs::path& folder = {}) {
     Started run;
     run.errors = scratch / "stderr";
     posix_spawn_file_actions_t actions;
@@ -66,14 +67,17 @@ Started start(const std::vector<std::string>& args, const fs::path& scratch) {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, run.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> argv = {launcher};
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (auto& a : argv) {
         pointers.push_back(a.data());
     }
     pointers.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&run.pid, launcher.c_str(), &actions, nullptr, pointers.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, pointers.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return run;
 }
@@ -214,7 +218,7 @@ TEST(Launcher, FirstRunLaysOutTheDeviceAndLeavingEndsEveryProgram) {
     std::vector<pid_t> children = childrenOf(run.pid);
     EXPECT_FALSE(children.empty());
     ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitExit(run.pid), 0);
+    EXPECT_EQ(waitExit(run.pid), 128 + SIGTERM);
     for (pid_t child : children) {
         EXPECT_TRUE(eventually([&] { return !alive(child); }, 5)) << programOf(child);
     }
@@ -224,9 +228,108 @@ TEST(Launcher, FirstRunLaysOutTheDeviceAndLeavingEndsEveryProgram) {
     run = start({"--root", root.string(), "--speed", "60"}, scratch);
     ASSERT_TRUE(eventually([&] { return !childrenOf(run.pid).empty(); }));
     ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitExit(run.pid), 0);
+    EXPECT_EQ(waitExit(run.pid), 128 + SIGTERM);
     EXPECT_EQ(slurp(folder / "NoxaVelt.cfg"), "11000/22:30");
     EXPECT_FALSE(fs::exists(root / "fs/Storage/Program Files"));
+    fs::remove_all(scratch);
+}
+
+// The launcher's children once both have started (the interface runs headless here).
+std::map<std::string, pid_t> programsStarted(pid_t launcherPid) {
+    std::map<std::string, pid_t> found;
+    eventually([&] {
+        found.clear();
+        for (pid_t child : childrenOf(launcherPid)) {
+            found[programOf(child)] = child;
+        }
+        return found.count("NoxaVeltMgr") && found.count("NoxaVeltUI");
+    });
+    return found;
+}
+
+TEST(Launcher, EndsEveryProgramOnASignalAndExitsWithItsStatus) {
+    fs::path scratch = freshFolder();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::path root = scratch / ("device" + std::to_string(sig));
+        Started run = start({"--root", root.string(), "--lang", "0x040C"}, scratch);
+        auto programs = programsStarted(run.pid);
+        ASSERT_EQ(programs.size(), 2u) << slurp(run.errors);
+        ::kill(run.pid, sig);
+        EXPECT_EQ(waitExit(run.pid), 128 + sig) << sig;
+        for (const auto& [name, pid] : programs) {
+            EXPECT_FALSE(alive(pid)) << name << " outlived the launcher";
+        }
+        std::string journal = slurp(root / "journal.log");
+        EXPECT_NE(journal.find("pocketpc shut down by signal " + std::to_string(sig)), std::string::npos) << journal;
+        EXPECT_NE(journal.find("NoxaVeltMgr ended by signal"), std::string::npos) << journal;
+    }
+    fs::remove_all(scratch);
+}
+
+TEST(Launcher, AKilledLauncherLeavesItsDeviceFolderFree) {
+    fs::path scratch = freshFolder();
+    fs::path root = scratch / "device";
+    Started first = start({"--root", root.string()}, scratch);
+    auto programs = programsStarted(first.pid);
+    ASSERT_EQ(programs.size(), 2u) << slurp(first.errors);
+
+    // While it runs, another launcher is refused before it writes anything.
+    std::string journal = slurp(root / "journal.log");
+    Started refused = start({"--root", root.string(), "--lang", "0x040C"}, scratch);
+    EXPECT_EQ(waitExit(refused.pid), 1);
+    std::string said = slurp(refused.errors);
+    EXPECT_NE(said.find("pocketpc : le dossier de l'appareil " + root.string() + " est déjà utilisé"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(std::to_string(first.pid)), std::string::npos) << said;
+    EXPECT_EQ(slurp(root / "journal.log"), journal);
+
+    ::kill(first.pid, SIGKILL);
+    waitExit(first.pid);
+    for (const auto& [name, pid] : programs) {
+        EXPECT_TRUE(eventually([&] { return !alive(pid); }, 5)) << name;
+    }
+    Started again = start({"--root", root.string()}, scratch);
+    EXPECT_EQ(programsStarted(again.pid).size(), 2u) << slurp(again.errors);
+    ::kill(again.pid, SIGTERM);
+    EXPECT_EQ(waitExit(again.pid), 128 + SIGTERM) << slurp(again.errors);
+    fs::remove_all(scratch);
+}
+
+TEST(Launcher, InstalledUnderAPrefixItFindsItsProgramsFromAnyFolder) {
+    fs::path scratch = freshFolder();
+    fs::path prefix = scratch / "prefix";
+    int code = -1;
+    {
+        Started install = start({"--install", NOXAVELT_BINARY_DIR, "--prefix", prefix.string()}, scratch,
+                                CMAKE_COMMAND);
+        code = waitExit(install.pid);
+    }
+    ASSERT_EQ(code, 0) << slurp(scratch / "stdout") << slurp(scratch / "stderr");
+    fs::path installed = prefix / "bin/pocketpc";
+    ASSERT_TRUE(fs::exists(installed));
+
+    Started version = start({"--version"}, scratch, installed.string(), "/");
+    EXPECT_EQ(waitExit(version.pid), 0);
+    EXPECT_EQ(slurp(scratch / "stdout").rfind("pocketpc (NoxaVelt) 1.1 (", 0), 0u) << slurp(scratch / "stdout");
+
+    // An English device: the interface takes its texts from the installed "english.dll".
+    fs::path root = scratch / "device";
+    Started run = start({"--root", root.string(), "--lang", "0x0409"}, scratch, installed.string(), "/");
+    auto programs = programsStarted(run.pid);
+    ASSERT_EQ(programs.size(), 2u) << slurp(run.errors);
+    for (const auto& [name, pid] : programs) {
+        std::error_code error;
+        fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        EXPECT_EQ(exe.parent_path().parent_path().parent_path(), prefix) << exe;
+    }
+    fs::path module = fs::read_symlink("/proc/" + std::to_string(programs["NoxaVeltUI"]) + "/exe").parent_path() /
+                      "english.dll";
+    EXPECT_TRUE(eventually([&] {
+        return slurp("/proc/" + std::to_string(programs["NoxaVeltUI"]) + "/maps").find(module.string()) !=
+               std::string::npos;
+    }, 5)) << module;
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(waitExit(run.pid), 128 + SIGTERM);
     fs::remove_all(scratch);
 }
 

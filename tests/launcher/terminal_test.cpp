@@ -1,6 +1,7 @@
 // terminal_test.cpp - a person at the simulated device: pocketpc in a real terminal (tmux), driven by keys and read off the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <iostream>
 #include <spawn.h>
 #include <sstream>
@@ -104,15 +106,28 @@ std::vector<std::string> programsOfDevice(const fs::path& root) {
     return found;
 }
 
-// A terminal of 80 x 24 in a tmux server of its own, running one shell command.
+// How a terminal reports a mouse button: xterm's first form (ESC [ M and three bytes), or
+// the SGR form (ESC [ < b ; x ; y M, and m for a release) of terminals that name it.
+enum class MouseReport { X10, Sgr };
+
+// The size and type of a terminal in tmux; the type empty keeps tmux's own.
+struct TerminalKind {
+    int columns = 80, rows = 24;
+    std::string term;
+};
+
+// A terminal in a tmux server of its own, running one shell command.
 class Terminal {
 public:
-    explicit Terminal(const std::string& command) {
+    explicit Terminal(const std::string& command, const TerminalKind& kind = {}) {
         static int serial = 0;
         socket_ = "pocketpc-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        std::string env = kind.term == "-" ? "env -u TERM" : kind.term.empty() ? "env" : "env TERM=" + kind.term;
+        report_ = kind.term.rfind("xterm", 0) == 0 ? MouseReport::Sgr : MouseReport::X10;
         int code = 0;
         output({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-s", "device", "-x",
-                "80", "-y", "24", "env LANG=C.UTF-8 " + command + "; echo launcher-exit=$?; sleep 600"},
+                std::to_string(kind.columns), "-y", std::to_string(kind.rows),
+                env + " LANG=C.UTF-8 " + command + "; echo launcher-exit=$?; sleep 600"},
                &code, false);
         EXPECT_EQ(code, 0) << "tmux did not start";
     }
@@ -128,11 +143,47 @@ public:
         args.insert(args.end(), names.begin(), names.end());
         output(args);
     }
-    // A tap of the mouse on a cell of the terminal (xterm's report: press, then release).
-    void click(int column, int row) const {
-        std::string at{static_cast<char>(33 + column), static_cast<char>(33 + row)};
-        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l",
-                "\x1b[M " + at + "\x1b[M#" + at});
+    // A tap of the mouse on a cell of the terminal: the press and the release in one write,
+    // or, as a real mouse sends them, in two reports `apart` milliseconds apart.
+    void click(int column, int row, int apart = 0) const {
+        std::string press, release;
+        if (report_ == MouseReport::Sgr) {
+            std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+            press = "\x1b[<0;" + at + "M";
+            release = "\x1b[<0;" + at + "m";
+        } else {
+            std::string at{static_cast<char>(33 + column), static_cast<char>(33 + row)};
+            press = "\x1b[M " + at;
+            release = "\x1b[M#" + at;
+        }
+        if (apart == 0) {
+            output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", press + release});
+            return;
+        }
+        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", press});
+        std::this_thread::sleep_for(std::chrono::milliseconds(apart));
+        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", release});
+    }
+    // A tap on the first cell of `text` where the screen shows it (its `offset`th character);
+    // false when it is not shown.
+    bool tap(const std::string& text, int offset = 0, int apart = 0) const {
+        std::istringstream lines(screen());
+        int row = 0;
+        for (std::string line; std::getline(lines, line); ++row) {
+            if (auto at = line.find(text); at != line.npos) {
+                int column = 0;
+                for (size_t i = 0; i < at; ++i) {
+                    column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+                }
+                click(column + offset, row, apart);
+                return true;
+            }
+        }
+        return false;
+    }
+    void resize(int columns, int rows) const {
+        output({"tmux", "-L", socket_, "resize-window", "-t", "device", "-x", std::to_string(columns),
+                "-y", std::to_string(rows)});
     }
     // Polls the screen until `ready` holds; false after `seconds`.
     bool waitFor(const std::function<bool(const std::string&)>& ready, int seconds = 20) const {
@@ -151,6 +202,7 @@ public:
 
 private:
     std::string socket_;
+    MouseReport report_ = MouseReport::X10;
 };
 
 class DeviceInTerminal : public ::testing::Test {
@@ -175,8 +227,9 @@ protected:
     }
 
     // Boots the device with the launcher in a fresh terminal.
-    Terminal& boot(const std::string& options) {
-        terminal_ = std::make_unique<Terminal>(launcher + " --root " + root_.string() + " --lang 0x040C " + options);
+    Terminal& boot(const std::string& options, const TerminalKind& kind = {}) {
+        terminal_ = std::make_unique<Terminal>(
+            launcher + " --root " + root_.string() + " --lang 0x040C " + options, kind);
         return *terminal_;
     }
     std::string record(const char* store = "Storage") const {
@@ -213,7 +266,8 @@ TEST_F(DeviceInTerminal, ADailyStopArmedWithTheKeysSwitchesTheDeviceOffAtItsMinu
     EXPECT_NE(shown.find(" 30 "), std::string::npos) << shown;
     EXPECT_EQ(record(), "11000/22:30");
 
-    ASSERT_TRUE(t.waitFor("switched off")) << t.screen() << journal();
+    ASSERT_TRUE(t.waitFor("(éteint)")) << t.screen() << journal();
+    EXPECT_NE(t.screen().find("une touche allume l'appareil"), std::string::npos) << t.screen();
     std::string events = journal();
     EXPECT_EQ(count(events, "keybd_event"), 1) << events;
     EXPECT_NE(events.find("2026-12-22T22:30:"), std::string::npos) << events;
@@ -238,10 +292,10 @@ TEST_F(DeviceInTerminal, ADailyStopComesBackEveryEvening) {
     // Two device hours a host second: a day takes twelve seconds. The boot comes an hour early,
     // which leaves the manager half a host second to start.
     Terminal& t = boot("--time 2026-12-22T21:30:00 --speed 7200");
-    ASSERT_TRUE(t.waitFor("switched off")) << t.screen() << journal();
+    ASSERT_TRUE(t.waitFor("(éteint)")) << t.screen() << journal();
     t.keys({"Enter"});
     ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen() << journal();
-    ASSERT_TRUE(t.waitFor("switched off", 60)) << t.screen() << journal();
+    ASSERT_TRUE(t.waitFor("(éteint)", 60)) << t.screen() << journal();
     std::string events = journal();
     EXPECT_EQ(count(events, "keybd_event"), 2) << events;
     // At this speed a host millisecond of delay is seven device seconds.
@@ -259,7 +313,7 @@ TEST_F(DeviceInTerminal, NoStopOnASaturdayWhenWeekendsAreSkipped) {
     EXPECT_EQ(record(), "11100/22:30");
     // The clock field passes 22:31: the manager's check of 22:30 is behind.
     ASSERT_TRUE(t.waitFor("22 : 31 : 5")) << t.screen();
-    EXPECT_EQ(t.screen().find("switched off"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("(éteint)"), std::string::npos) << t.screen();
     EXPECT_EQ(count(journal(), "keybd_event"), 0) << journal();
     EXPECT_EQ(record(), "11100/22:30");
 }
@@ -289,12 +343,13 @@ TEST_F(DeviceInTerminal, MenuMessageBoxAndTapsAndQuittingLeavesTheDeviceRunning)
 
     // "Quitter" ends the interface; the device goes on with the manager.
     t.keys({"F2", "Up", "Enter"});
-    ASSERT_TRUE(t.waitFor("start NoxaVeltUI")) << t.screen();
-    EXPECT_NE(t.screen().find("NoxaVeltMgr is running"), std::string::npos);
+    ASSERT_TRUE(t.waitFor("Entrée  démarrer NoxaVeltUI")) << t.screen();
+    EXPECT_NE(t.screen().find("NoxaVeltMgr est en marche."), std::string::npos) << t.screen();
+    EXPECT_NE(t.screen().find("quitter l'appareil"), std::string::npos) << t.screen();
     t.keys({"Enter"});
     ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
     t.keys({"F2", "Up", "Enter"});
-    ASSERT_TRUE(t.waitFor("start NoxaVeltUI")) << t.screen();
+    ASSERT_TRUE(t.waitFor("démarrer NoxaVeltUI")) << t.screen();
     t.keys({"q"});
     ASSERT_TRUE(t.waitFor("launcher-exit=0")) << t.screen();
     EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
@@ -320,6 +375,142 @@ TEST_F(DeviceInTerminal, ASecondInterfaceBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(count(events, "SetForegroundWindow"), 1) << events;
     EXPECT_NE(events.find("title=\"NoxaVELT\" program=NoxaVeltUI with-owned"), std::string::npos) << events;
     EXPECT_NE(t.screen().find("Tous les jours"), std::string::npos) << t.screen();
+}
+
+// The clock field's row ("Heure :   9 : 0 : 12"); its time empty until the first tick.
+std::string clockRow(const std::string& screen) {
+    static const std::regex clock(R"(Heure : +\d+ : \d+ : \d+)");
+    std::smatch found;
+    return std::regex_search(screen, found, clock) ? found.str() : "";
+}
+
+// A real mouse sends a tap's press and release as two reports; each tap takes effect once, and
+// the screen goes on (its clock included) with no key after the release.
+class TapsInTerminals : public DeviceInTerminal, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TapsInTerminals, EachTapTakesEffectOnceAndTheScreenGoesOn) {
+    Terminal& t = boot("--time 2026-12-22T09:00:00", {80, 24, GetParam()});
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    ASSERT_TRUE(t.waitFor([](const std::string& s) { return !clockRow(s).empty(); })) << t.screen();
+
+    ASSERT_TRUE(t.tap("[ ] Jouer un son", 1, 300));
+    ASSERT_TRUE(t.waitFor("[x] Jouer un son")) << t.screen();
+    std::string before = clockRow(t.screen());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string after = t.screen();
+    EXPECT_NE(clockRow(after), before) << "the clock stood still after a release:\n" << after;
+    EXPECT_NE(after.find("[x] Jouer un son"), std::string::npos) << after;
+
+    // The hour's right arrow: 0 becomes 1, once.
+    ASSERT_TRUE(t.tap("\u25c2\u25b8", 1, 200)) << t.screen();
+    ASSERT_TRUE(t.waitFor("Heure :         1 ")) << t.screen();
+    // The "Menu" soft key, an entry of the menu, then the message box's OK.
+    ASSERT_TRUE(t.tap("Menu", 1, 200));
+    ASSERT_TRUE(t.waitFor("A Propos")) << t.screen();
+    ASSERT_TRUE(t.tap("A Propos", 1, 200));
+    ASSERT_TRUE(t.waitFor("NoxaVELT version")) << t.screen();
+    ASSERT_TRUE(t.tap("OK", 0, 200)) << t.screen();
+    ASSERT_TRUE(t.waitFor([](const std::string& s) { return s.find("NoxaVELT version") == s.npos; }))
+        << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string shown = t.screen();
+    EXPECT_NE(shown.find("Heure :         1 "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[x] Jouer un son"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Quitter"), std::string::npos) << "the menu opened again:\n" << shown;
+    EXPECT_EQ(record(), "00000/0:0") << "nothing armed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TapsInTerminals,
+                         ::testing::Values("xterm-256color", "screen", "tmux-256color"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST_F(DeviceInTerminal, ASecondLauncherOnTheDeviceIsRefusedAndTheFirstRunsOn) {
+    Terminal& t = boot("--time 2026-12-22T09:00:00");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    int code = 0;
+    std::string said = output({"sh", "-c", launcher + " --root " + root_.string() + " --lang 0x0409 2>&1"}, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.find("pocketpc: the device folder " + root_.string() + " is in use"), std::string::npos) << said;
+    EXPECT_EQ(count(said, "\n"), 1) << said;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(journal(), "boot"), 1) << journal();
+    std::vector<std::string> programs = programsOfDevice(root_);
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), "NoxaVeltMgr\n"), 1);
+    t.keys({"F2"});
+    ASSERT_TRUE(t.waitFor("Quitter")) << t.screen();
+}
+
+TEST_F(DeviceInTerminal, ATerminalTooSmallSaysWhatItNeedsAndTheDeviceShowsOnceItFits) {
+    Terminal& t = boot("--time 2026-12-22T09:00:00", {40, 15, ""});
+    ASSERT_TRUE(t.waitFor("62 × 22")) << t.screen();
+    EXPECT_NE(t.screen().find("40 × 15"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("Tous les jours"), std::string::npos) << t.screen();
+    t.resize(120, 50);
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    EXPECT_EQ(t.screen().find("62 × 22"), std::string::npos) << t.screen();
+
+    // A menu, then a message box, stay whole across resizes.
+    t.keys({"F2"});
+    ASSERT_TRUE(t.waitFor("Quitter")) << t.screen();
+    t.resize(70, 30);
+    ASSERT_TRUE(t.waitFor([](const std::string& s) {
+        return s.find("A Propos") != s.npos && s.find("Quitter") != s.npos && s.find("Tous les jours") != s.npos;
+    })) << t.screen();
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.waitFor("NoxaVELT version")) << t.screen();
+    t.resize(50, 20);
+    ASSERT_TRUE(t.waitFor("50 × 20")) << t.screen();
+    t.resize(80, 24);
+    ASSERT_TRUE(t.waitFor([](const std::string& s) {
+        return s.find("NoxaVELT version") != s.npos && s.find("Des/Activer") != s.npos && s.find("× 20") == s.npos;
+    })) << t.screen();
+
+    // The home screen too.
+    t.keys({"Enter", "F2", "Up", "Enter"});
+    ASSERT_TRUE(t.waitFor("démarrer NoxaVeltUI")) << t.screen();
+    t.resize(40, 15);
+    ASSERT_TRUE(t.waitFor("40 × 15")) << t.screen();
+    t.resize(80, 24);
+    ASSERT_TRUE(t.waitFor("démarrer NoxaVeltUI")) << t.screen();
+}
+
+TEST_F(DeviceInTerminal, CtrlCEndsTheDeviceWithTheSignalsStatus) {
+    Terminal& t = boot("--time 2026-12-22T09:00:00");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    t.keys({"C-c"});
+    ASSERT_TRUE(t.waitFor("launcher-exit=130")) << t.screen();
+    EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
+    EXPECT_NE(journal().find("pocketpc shut down by signal 2"), std::string::npos) << journal();
+    // The terminal is the shell's again: what is typed shows.
+    EXPECT_EQ(t.screen().find("Tous les jours"), std::string::npos) << t.screen();
+}
+
+TEST_F(DeviceInTerminal, TheTopBarTimeShowsWithTheDialog) {
+    Terminal& t = boot("--time 2026-12-22T21:47:10");
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    EXPECT_NE(t.screen().find("NoxaVELT                                             21:47"), std::string::npos)
+        << t.screen();
+}
+
+TEST_F(DeviceInTerminal, ATerminalThatCannotBeDrawnOnIsToldInOneLine) {
+    struct Case {
+        const char* term;
+        std::string says;
+    };
+    for (const Case& c : {Case{"nonesuch-terminal", "pocketpc: the terminal \"nonesuch-terminal\" (TERM) is unknown"},
+                          Case{"-", "pocketpc: TERM is not set"}}) {
+        Terminal t(launcher + " --root " + root_.string() + " --lang 0x0409 2>&1", {80, 24, c.term});
+        ASSERT_TRUE(t.waitFor("launcher-exit=1")) << t.screen();
+        std::string shown = t.screen();
+        EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Error opening terminal"), std::string::npos) << shown;
+        EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
+        EXPECT_EQ(journal(), "");
+    }
 }
 
 } // namespace

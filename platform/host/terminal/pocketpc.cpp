@@ -369,15 +369,19 @@ void reapProgram(Program& program) {
     }
 }
 
-// Asks a program to end, and ends it if it has not within two seconds.
-void endProgram(Program& program) {
+// Asks a program to end, and ends it if it has not within two seconds. A program that had the
+// same signal from the terminal (Ctrl-C, a closed terminal) is first left `graceMs` to end by
+// itself, giving the terminal back as it goes.
+void endProgram(Program& program, int graceMs = 0) {
     if (program.pid <= 0) {
         return;
     }
-    ::kill(program.pid, SIGTERM);
     struct pollfd ended {program.pidfd, POLLIN, 0};
-    if (program.pidfd < 0 || ::poll(&ended, 1, 2000) <= 0) {
-        ::kill(program.pid, SIGKILL);
+    if (graceMs <= 0 || program.pidfd < 0 || ::poll(&ended, 1, graceMs) <= 0) {
+        ::kill(program.pid, SIGTERM);
+        if (program.pidfd < 0 || ::poll(&ended, 1, 2000) <= 0) {
+            ::kill(program.pid, SIGKILL);
+        }
     }
     int status = 0;
     if (::waitpid(program.pid, &status, 0) == program.pid) {
@@ -628,7 +632,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    endProgram(interface);
+    endProgram(interface, leavingOn == SIGINT || leavingOn == SIGHUP ? 500 : 0);
     endProgram(manager);
     host::journal(leavingOn ? "shut down by signal " + std::to_string(leavingOn) : "shut down");
     host::screen::close();

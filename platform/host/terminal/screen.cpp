@@ -240,9 +240,12 @@ void resume() {
 
 void close() {
     if (terminalOpen) {
-        if (!suspended) {
-            endwin();
+        // Suspended, the terminal was a program's, which may have ended without giving it back:
+        // it is taken again and given back as the launcher found it.
+        if (suspended) {
+            reset_prog_mode();
         }
+        endwin();
         terminalOpen = false;
         suspended = false;
     }
@@ -1063,9 +1066,10 @@ void onTerminalInput() {
         }
         if (key == KEY_MOUSE) {
             // The mouse event is read now: ncurses keeps only the latest one. A tap is the
-            // press; its release, and other buttons, are read and dropped.
+            // press (or a click, press and release read together); a release, and other buttons, are
+            // read and dropped.
             MEVENT event{};
-            if (getmouse(&event) == OK && (event.bstate & BUTTON1_PRESSED)) {
+            if (getmouse(&event) == OK && (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) {
                 int column = event.x - frameLeft() - 1, row = event.y - frameTop() - 1;
                 if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
                     typedAhead.push_back(kTap | row << 8 | column);
