@@ -295,42 +295,4 @@ TEST(Launcher, AKilledLauncherLeavesItsDeviceFolderFree) {
     fs::remove_all(scratch);
 }
 
-TEST(Launcher, InstalledUnderAPrefixItFindsItsProgramsFromAnyFolder) {
-    fs::path scratch = freshFolder();
-    fs::path prefix = scratch / "prefix";
-    int code = -1;
-    {
-        Started install = start({"--install", NOXAVELT_BINARY_DIR, "--prefix", prefix.string()}, scratch,
-                                CMAKE_COMMAND);
-        code = waitExit(install.pid);
-    }
-    ASSERT_EQ(code, 0) << slurp(scratch / "stdout") << slurp(scratch / "stderr");
-    fs::path installed = prefix / "bin/pocketpc";
-    ASSERT_TRUE(fs::exists(installed));
-
-    Started version = start({"--version"}, scratch, installed.string(), "/");
-    EXPECT_EQ(waitExit(version.pid), 0);
-    EXPECT_EQ(slurp(scratch / "stdout").rfind("pocketpc (NoxaVelt) 1.1 (", 0), 0u) << slurp(scratch / "stdout");
-
-    // An English device: the interface takes its texts from the installed "english.dll".
-    fs::path root = scratch / "device";
-    Started run = start({"--root", root.string(), "--lang", "0x0409"}, scratch, installed.string(), "/");
-    auto programs = programsStarted(run.pid);
-    ASSERT_EQ(programs.size(), 2u) << slurp(run.errors);
-    for (const auto& [name, pid] : programs) {
-        std::error_code error;
-        fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        EXPECT_EQ(exe.parent_path().parent_path().parent_path(), prefix) << exe;
-    }
-    fs::path module = fs::read_symlink("/proc/" + std::to_string(programs["NoxaVeltUI"]) + "/exe").parent_path() /
-                      "english.dll";
-    EXPECT_TRUE(eventually([&] {
-        return slurp("/proc/" + std::to_string(programs["NoxaVeltUI"]) + "/maps").find(module.string()) !=
-               std::string::npos;
-    }, 5)) << module;
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(waitExit(run.pid), 128 + SIGTERM);
-    fs::remove_all(scratch);
-}
-
 } // namespace

@@ -513,4 +513,28 @@ TEST_F(DeviceInTerminal, ATerminalThatCannotBeDrawnOnIsToldInOneLine) {
     }
 }
 
+TEST_F(DeviceInTerminal, InstalledUnderAPrefixTheLauncherRunsFromAnyFolder) {
+    fs::path prefix = root_ / "prefix";
+    int code = -1;
+    std::string said = output({CMAKE_COMMAND, "--install", NOXAVELT_BINARY_DIR, "--prefix", prefix.string()}, &code);
+    ASSERT_EQ(code, 0) << said;
+    fs::path installed = prefix / "bin/pocketpc";
+    std::string version = output({"sh", "-c", "cd / && " + installed.string() + " --version"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(version.rfind("pocketpc (NoxaVelt) 1.1 (", 0), 0u) << version;
+
+    // An English device: the dialog's texts come from the installed "english.dll".
+    Terminal t("sh -c 'cd / && exec " + installed.string() + " --root " + (root_ / "device").string() +
+               " --lang 0x0409 --time 2026-12-22T09:00:00'");
+    ASSERT_TRUE(t.waitFor("Every day")) << t.screen();
+    std::vector<std::string> programs = programsOfDevice(root_ / "device");
+    std::sort(programs.begin(), programs.end());
+    EXPECT_EQ(programs, (std::vector<std::string>{"NoxaVeltMgr\n", "NoxaVeltUI\n"}));
+    t.keys({"F2", "Up", "Enter"});
+    ASSERT_TRUE(t.waitFor("Enter   start NoxaVeltUI")) << t.screen();
+    EXPECT_NE(t.screen().find("NoxaVeltMgr is running."), std::string::npos) << t.screen();
+    t.keys({"q"});
+    ASSERT_TRUE(t.waitFor("launcher-exit=0")) << t.screen();
+}
+
 } // namespace

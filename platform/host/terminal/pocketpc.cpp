@@ -612,6 +612,10 @@ int main(int argc, char** argv) {
             drainFd(clock);
             redraw = true;
         }
+        if (fds[4].revents & (POLLHUP | POLLERR)) {
+            leavingOn = SIGHUP; // the terminal is gone
+            break;
+        }
         if (fds[4].revents) {
             bool quit = false;
             for (int key; (key = host::screen::readKey()) >= 0 && !quit;) {
