@@ -285,8 +285,8 @@ TEST(Launcher, AKilledLauncherLeavesItsDeviceFolderFree) {
 
     ::kill(first.pid, SIGKILL);
     waitExit(first.pid);
-    for (const auto& [name, pid] : programs) {
-        EXPECT_TRUE(eventually([&] { return !alive(pid); }, 5)) << name;
+    for (const auto& program : programs) {
+        EXPECT_TRUE(eventually([&] { return !alive(program.second); }, 5)) << program.first;
     }
     Started again = start({"--root", root.string()}, scratch);
     EXPECT_EQ(programsStarted(again.pid).size(), 2u) << slurp(again.errors);
