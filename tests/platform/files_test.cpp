@@ -1,5 +1,6 @@
 // files_test.cpp - device files: dispositions, share modes in one process and across two, I/O,
 // handles.
+#include "registry.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -247,20 +247,6 @@ TEST_F(Files, RefusedOpenNeitherTruncatesNorCreates) {
     CloseHandle(holder);
 }
 
-// Folder where the registry of opens lives; one name per open with data access.
-std::vector<std::string> registryNames(const Device& device) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir((device.root() + "/run/files").c_str())) {
-        while (struct dirent* item = ::readdir(dir)) {
-            if (item->d_name[0] != '.') {
-                names.push_back(item->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
 TEST_F(Files, OpensOfDeadProcessesDoNotBlock) {
     Peer zombie, reaped;
     ASSERT_TRUE(zombie.open(R | W, SR | SW).valid);
@@ -271,31 +257,21 @@ TEST_F(Files, OpensOfDeadProcessesDoNotBlock) {
     reaped.reap();
     HANDLE h = openFile(fileWide, R | W, 0);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(registryNames(device).size(), 1u) << "the dead processes' opens are pruned";
     CloseHandle(h);
-    EXPECT_TRUE(registryNames(device).empty());
 }
 
-TEST_F(Files, OpenOfAReusedProcessIdDoesNotBlock) {
-    // A live process whose start time differs from the one its open recorded is another process
-    // that got the same id: the open stays in the registry but is no longer honoured.
-    Peer peer;
-    ASSERT_TRUE(peer.open(R | W, 0).valid);
-    std::vector<std::string> names = registryNames(device);
-    ASSERT_EQ(names.size(), 1u);
-    std::string name = names[0];
-    // "<dev>-<inode>-<pid>-<start>-..." : bump the start time.
-    size_t at = 0;
-    for (int dash = 0; dash < 3; ++dash) {
-        at = name.find('-', at) + 1;
+TEST_F(Files, AProgramKilledInsideTheSharedTableLeavesNothingLocked) {
+    // The child holds the file exclusively, then dies with SIGKILL while it holds the table's
+    // mutex: the next open repairs the table and gets in at once.
+    pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE held = openFile(fileWide, R | W, 0);
+        host::run::OpenTable table;
+        ::raise(held != INVALID_HANDLE_VALUE && table.usable() ? SIGKILL : SIGTERM);
     }
-    size_t end = name.find('-', at);
-    std::string bumped = name.substr(0, at) +
-                         std::to_string(std::stoull(name.substr(at, end - at)) + 1) +
-                         name.substr(end);
-    std::string folder = device.root() + "/run/files/";
-    ASSERT_EQ(::rename((folder + name).c_str(), (folder + bumped).c_str()), 0);
-
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     HANDLE h = openFile(fileWide, R | W, 0);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
@@ -376,7 +352,6 @@ TEST_F(Files, PathsThatDoNotReachAFile) {
         EXPECT_EQ(GetLastError(), c.error);
     }
     EXPECT_FALSE(device.exists("\\IPSM"));
-    EXPECT_EQ(registryNames(device).size(), 0u);
     // Nothing was created next to fs/ either.
     struct stat st {};
     EXPECT_NE(::stat((device.root() + "/escape.cfg").c_str(), &st), 0);

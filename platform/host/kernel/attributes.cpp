@@ -1,43 +1,48 @@
 // attributes.cpp - GetFileAttributesW on the simulated device's file system.
 #include "device.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
-    std::string path;
+    host::DevicePath path;
+    if (!host::parseDevicePath(fileName, path)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    int fd = host::openExact(path, O_PATH);
+    if (fd < 0) {
+        // A name missing from an existing folder is a missing file; anything else a missing path.
+        host::Place place;
+        if (!place.locate(path)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        fd = place.exists ? place.open(O_PATH) : -1;
+        if (fd < 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+    }
     struct stat info {};
-    // A folder may be named with a trailing backslash (\Storage\); a file may not.
-    std::u16string name = fileName ? fileName : u"";
-    bool folderOnly = name.size() > 1 && name.back() == u'\\';
-    if (folderOnly) {
-        name.pop_back();
-        fileName = name.c_str();
-    }
-    if (!fileName || !host::hostPath(fileName, path)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (::stat(path.c_str(), &info) != 0) {
-        // A missing name in an existing folder is a missing file; anything else a missing path.
-        struct stat folder {};
-        std::string parent = path.substr(0, path.rfind('/'));
-        bool inFolder = ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
-        SetLastError(inFolder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (folderOnly && !S_ISDIR(info.st_mode)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    DWORD attributes = 0;
-    if (S_ISDIR(info.st_mode)) {
-        attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    }
+    bool seen = ::fstat(fd, &info) == 0;
     // No write permission bit is read-only even for a host user whom the host lets write.
-    if (::access(path.c_str(), W_OK) != 0 || !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
-        attributes |= FILE_ATTRIBUTE_READONLY;
+    bool readOnly = !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ||
+                    (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0 &&
+                     (errno == EACCES || errno == EROFS));
+    ::close(fd);
+    bool folder = S_ISDIR(info.st_mode);
+    if (!seen || (!folder && !S_ISREG(info.st_mode))) {
+        SetLastError(ERROR_FILE_NOT_FOUND); // a symlink is nothing the device can use
+        return INVALID_FILE_ATTRIBUTES;
     }
+    if (path.folder && !folder) {
+        SetLastError(ERROR_PATH_NOT_FOUND); // "file\" names no folder
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = (folder ? FILE_ATTRIBUTE_DIRECTORY : 0) | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }

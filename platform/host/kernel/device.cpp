@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -125,47 +126,20 @@ std::u16string widen(const std::string& text) {
     return out;
 }
 
-bool hostPath(LPCWSTR devicePath, std::string& out) {
-    if (!devicePath || devicePath[0] != u'\\') {
-        return false;
-    }
-    std::string path = deviceRoot() + "/fs";
-    const WCHAR* p = devicePath + 1;
-    if (!*p) {
-        out = path; // the root folder itself
-        return true;
-    }
-    while (true) {
-        const WCHAR* end = p;
-        while (*end && *end != u'\\') {
-            ++end;
-        }
-        std::u16string name(p, end);
-        if (name.empty() || name == u"." || name == u".." || name.find(u'/') != name.npos) {
-            return false;
-        }
-        path += '/';
-        path += narrow(name.c_str());
-        if (!*end) {
-            break;
-        }
-        p = end + 1;
-    }
-    out = path;
-    return true;
-}
-
 void journal(const std::string& event) {
     std::string line = formatLocalTime(deviceNow()) + ' ' + programName() + ' ' + event + '\n';
-    std::string file = deviceRoot() + "/journal.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
     // One write of a short line with O_APPEND lands whole, whoever else appends.
-    ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    int fd = openJournal();
+    ssize_t written = fd < 0 ? -1 : ::write(fd, line.data(), line.size());
+    int error = fd < 0 || written < 0 ? errno : ENOSPC;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (written != static_cast<ssize_t>(line.size())) {
+        // The journal is the device's record of what happened: a line it lost is told.
+        std::fprintf(stderr, "%s: journal.log not written (%s): %s", programName().c_str(),
+                     std::strerror(error), line.c_str());
+    }
 }
 
 // A setting the device cannot run with ends the program before it does anything.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace host {
 
@@ -20,9 +22,69 @@ void setDeviceRoot(const std::string& root);
 const std::string& programName();
 void setProgramName(const std::string& name);
 
-// Maps the device path "\A\B" to "<root>/fs/A/B". Refuses (returns false) a path that is not
-// absolute or whose names would leave fs/ ("..", ".", empty names, '/' or NUL inside a name).
+// ---- The device folder and paths on the device (folder.cpp) ------------------------------------
+//
+// The device folder holds fs/ (the device's file system), run/ (what its running programs share)
+// and journal.log. Nothing the host layer opens, creates or removes resolves outside it: each
+// part is opened without following a symlink, and paths beneath fs/ are resolved with openat2
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or a name at a time with O_NOFOLLOW where the kernel
+// lacks it. The device's stores hold no symlinks: one is neither followed nor replaced.
+
+constexpr size_t maxPathUnits = 260; // MAX_PATH, the terminating NUL included
+
+// File names ignore case and keep it: two names that differ only in case are one file.
+char16_t foldCase(char16_t c);
+bool sameName(std::u16string_view a, std::u16string_view b);
+
+// A device path taken apart. "\A\B" is relative "A/B"; the root "\" is ".". Refused: a path
+// that is not absolute, longer than MAX_PATH, or whose names would leave fs/ ("..", ".", empty
+// names inside, '/' in a name). Separators at the end are dropped and mark the path a folder.
+struct DevicePath {
+    std::string relative;
+    std::u16string key; // the path with its case folded: the same for every spelling of a file
+    bool folder = false;
+};
+bool parseDevicePath(LPCWSTR devicePath, DevicePath& out);
+
+// "<root>/fs/A/B" for "\A\B" as spelled, without looking at the disk (tests set up files with
+// it); false for a refused path or one that ends with a separator.
 bool hostPath(LPCWSTR devicePath, std::string& out);
+// The host path of the regular file a device path names, its case resolved and no symlink on the
+// way; false when there is none.
+bool findDeviceFile(LPCWSTR devicePath, std::string& out);
+
+// Descriptors of the device folder's parts, opened once a process (and again when the root
+// changes); -1 when missing, or when a part is a symlink or not a folder.
+int deviceFolder(bool create);
+int fileSystemFolder();
+int runFolder(bool create);
+std::string runFolderPath(); // "<root>/run", for watchers and the launcher's logs
+int openJournal();           // journal.log for appending, created when missing
+// Resolves every path a name at a time, as on a kernel without openat2 (tests of the fallback).
+void resolveByWalking(bool walk);
+
+// Opens the path exactly as spelled beneath fs/: one openat2. -1 with errno on failure.
+int openExact(const DevicePath& path, int flags, mode_t mode = 0);
+
+// Where a path leads when its exact spelling misses: its folder found name by name with case
+// ignored, and the name in it that matches the last one (the last name as given when none does).
+struct Place {
+    int folder = -1;     // O_PATH descriptor of the folder
+    std::string name;    // the name in it
+    std::string onDisk;  // relative path with the names as the folders hold them
+    bool exists = false; // the folder holds the name
+    int error = 0;       // why a folder on the way is not there (ENOENT, ENOTDIR, ELOOP)
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place();
+    bool locate(const DevicePath& path); // false: a folder on the way is missing
+    int open(int flags, mode_t mode = 0) const;
+};
+
+// An O_PATH descriptor of what the path names (file or folder), exact spelling first; -1 with
+// errno ENOENT when it is not there. `onDisk` gets the relative path as the folders spell it.
+int openDeviceObject(const DevicePath& path, std::string* onDisk = nullptr);
 
 std::string narrow(LPCWSTR text);              // UTF-16 -> UTF-8
 std::u16string widen(const std::string& text); // UTF-8 -> UTF-16
@@ -49,14 +111,6 @@ void resetDevice();
 
 // Reads POCKETPC_ROOT, POCKETPC_CLOCK and POCKETPC_SPEED; called once by the start-up.
 void startProcess(const char* argv0);
-
-// ---- Processes of the device (processes.cpp) ----------------------------------------------
-
-// A process's start time (clock ticks after boot, from /proc/<pid>/stat); 0 when it is gone or a
-// zombie. With the pid it names one process for good, so a reused pid is not taken for it.
-uint64_t processStart(int pid);
-uint64_t ownProcessStart(); // this process's, read again after a fork
-bool processRuns(int pid, uint64_t start);
 
 // ---- Kernel object handles (handles.cpp) ----------------------------------------------------
 

@@ -1,14 +1,11 @@
 // files.cpp - the device's files: CreateFileW with share modes across processes, reads, writes,
 // seeks.
-#include "device.h"
+#include "registry.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,124 +16,21 @@ namespace {
 constexpr DWORD dataAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD shareBits = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// ---- The open-file registry of the device ----------------------------------------------------
-//
-// Every open with data access of any process on the device is one empty file in
-// <root>/run/files/ whose name says everything: "<dev>-<inode>-<pid>-<start>-<serial>-<access>-
-// <share>" (access and share in hex). Creating and unlinking a name is atomic, so a process that
-// dies leaves at worst a name whose process is gone; such names are ignored and pruned. The
-// check for conflicts and the registration happen under an exclusive flock on
-// <root>/run/files.lock, so two processes cannot both get in.
-
-struct Entry {
-    unsigned long long dev = 0, inode = 0, start = 0, serial = 0;
-    int pid = 0;
-    unsigned access = 0, share = 0;
-};
-
-bool parseEntry(const char* name, Entry& e) {
-    int used = 0;
-    if (std::sscanf(name, "%llu-%llu-%d-%llu-%llu-%x-%x%n", &e.dev, &e.inode, &e.pid, &e.start,
-                    &e.serial, &e.access, &e.share, &used) != 7) {
-        return false;
-    }
-    return name[used] == '\0';
-}
-
-std::string registryFolder() {
-    return deviceRoot() + "/run/files";
-}
-
-class RegistryLock {
-  public:
-    RegistryLock() {
-        std::string run = deviceRoot() + "/run";
-        ::mkdir(run.c_str(), 0755);
-        ::mkdir(registryFolder().c_str(), 0755);
-        fd_ = ::open((run + "/files.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0) {
-                if (errno != EINTR) {
-                    ::close(fd_);
-                    fd_ = -1;
-                    break;
-                }
-            }
-        }
-    }
-    ~RegistryLock() {
-        if (fd_ >= 0) {
-            ::close(fd_); // releases the lock
-        }
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-// The share rule: two opens of one file conflict when either one's data access is not allowed
-// by the other's share mode. An open without data access takes part in no conflict.
-bool conflicts(DWORD access1, DWORD share1, DWORD access2, DWORD share2) {
-    if (!(access1 & dataAccess) || !(access2 & dataAccess)) {
-        return false;
-    }
-    auto allows = [](DWORD access, DWORD share) {
-        return (!(access & GENERIC_READ) || (share & FILE_SHARE_READ)) &&
-               (!(access & GENERIC_WRITE) || (share & FILE_SHARE_WRITE));
-    };
-    return !allows(access1, share2) || !allows(access2, share1);
-}
-
-// Under the registry lock: does a live open of (dev, inode) forbid this one? Prunes the names
-// of dead processes on the way.
-bool sharingViolation(const struct stat& file, DWORD access, DWORD share) {
-    std::string folder = registryFolder();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        return false;
-    }
-    bool violation = false;
-    while (struct dirent* item = ::readdir(dir)) {
-        Entry e;
-        if (!parseEntry(item->d_name, e)) {
-            continue;
-        }
-        if (!processRuns(e.pid, e.start)) {
-            ::unlink((folder + '/' + item->d_name).c_str());
-            continue;
-        }
-        if (e.dev == static_cast<unsigned long long>(file.st_dev) &&
-            e.inode == static_cast<unsigned long long>(file.st_ino) &&
-            conflicts(e.access, e.share, access, share)) {
-            violation = true;
-        }
-    }
-    ::closedir(dir);
-    return violation;
-}
-
 // ---- File objects ----------------------------------------------------------------------------
 
 struct File : KernelObject {
     int fd = -1;
     DWORD access = 0;
     int64_t position = 0; // the handle's own file pointer
-    std::string entry;    // its name in the registry, when it has data access
+    run::OpenFile entry;  // its place among the device's opens, when it has data access
 
     ~File() override {
-        if (!entry.empty()) {
-            ::unlink(entry.c_str());
-        }
         if (fd >= 0) {
             ::close(fd);
         }
+        run::leaveOpen(entry);
     }
 };
-
-uint64_t entrySerial = 0;
 
 HANDLE fail(DWORD error) {
     SetLastError(error);
@@ -148,18 +42,145 @@ DWORD openError(int error) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
+    case EXDEV:
         return ERROR_PATH_NOT_FOUND;
     case EEXIST:
         return ERROR_FILE_EXISTS;
     default:
-        return ERROR_ACCESS_DENIED; // EACCES, EPERM, EISDIR, EROFS ...
+        return ERROR_ACCESS_DENIED; // EACCES, EPERM, EISDIR, EROFS, ELOOP (a symlink) ...
     }
 }
 
-std::string parentOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+// The host lets its superuser write any file: for it, a file without write permission bits is
+// read-only by its mode alone, which takes an fstat. Anyone else meets the host's own check.
+bool hostLetsWriteAnything() {
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
+// How one CreateFileW opens the host file, and what it found.
+struct HostOpen {
+    DWORD access;
+    DWORD disposition;
+    int fd = -1;
+    bool existed = false;
+
+    bool truncates() const {
+        return disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    }
+    bool writes() const { return (access & GENERIC_WRITE) || truncates(); }
+    bool checksMode() const { return writes() && hostLetsWriteAnything(); }
+    // Read-write on the host whatever the access asked for (the handle enforces the access, and
+    // CREATE_ALWAYS truncates even for a reader); O_NONBLOCK keeps a fifo from blocking.
+    int flags() const {
+        return O_RDWR | O_NONBLOCK | (truncates() && !checksMode() ? O_TRUNC : 0);
+    }
+
+    // An existing file is open as `opened`: the checks that need its status, then truncation.
+    DWORD existing(int opened, bool readOnly) {
+        fd = opened;
+        existed = true;
+        if (disposition == CREATE_NEW) {
+            return ERROR_FILE_EXISTS;
+        }
+        if (readOnly || checksMode()) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                return ERROR_ACCESS_DENIED; // a folder (or anything else) is not a file
+            }
+            if (checksMode() && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
+                return ERROR_ACCESS_DENIED; // a read-only file takes no write
+            }
+            if (truncates() && ::ftruncate(fd, 0) != 0) {
+                return ERROR_ACCESS_DENIED;
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // The open failed with `error`: what the existing object (a folder, a file the host lets
+    // this user only read) gives.
+    DWORD refused(int error, const std::function<int(int)>& reopen) {
+        if (error == EISDIR) {
+            return disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
+        }
+        if ((error == EACCES || error == EROFS) && !writes()) {
+            int opened = reopen(O_RDONLY | O_NONBLOCK);
+            if (opened >= 0) {
+                return existing(opened, true);
+            }
+        }
+        if ((error == EACCES || error == EROFS) && disposition == CREATE_NEW) {
+            return ERROR_FILE_EXISTS;
+        }
+        return openError(error);
+    }
+
+    // The exact spelling first: one openat2 when the file is there. Only a miss looks through
+    // the folders for the name in another case, and only then does an error need telling apart.
+    DWORD open(const DevicePath& path) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int opened = openExact(path, flags());
+            if (opened >= 0) {
+                return existing(opened, false);
+            }
+            int error = errno;
+            if (error != ENOENT && error != ELOOP && error != ENOTDIR) {
+                return refused(error, [&](int f) { return openExact(path, f); });
+            }
+            Place place;
+            if (!place.locate(path)) {
+                return ERROR_PATH_NOT_FOUND;
+            }
+            if (place.exists) {
+                opened = place.open(flags());
+                if (opened >= 0) {
+                    return existing(opened, false);
+                }
+                return refused(errno, [&](int f) { return place.open(f); });
+            }
+            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            // A new file keeps the case it is created with.
+            fd = place.open(O_RDWR | O_NONBLOCK | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0) {
+                return ERROR_SUCCESS;
+            }
+            if (errno != EEXIST) {
+                return openError(errno);
+            }
+            // Another process made it in between: open what is there now.
+        }
+        return ERROR_ACCESS_DENIED;
+    }
+};
+
+// A path that ends with a separator names a folder: a folder there still cannot be opened as a
+// file, and a file or a missing name is no valid folder name.
+DWORD folderPathError(const DevicePath& path, DWORD disposition) {
+    int fd = openExact(path, O_PATH);
+    if (fd < 0) {
+        Place place;
+        if (!place.locate(path)) {
+            return ERROR_PATH_NOT_FOUND;
+        }
+        if (!place.exists) {
+            return disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING
+                       ? ERROR_FILE_NOT_FOUND
+                       : ERROR_INVALID_NAME;
+        }
+        fd = place.open(O_PATH);
+    }
+    struct stat st {};
+    bool folder = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (disposition == CREATE_NEW) {
+        return ERROR_FILE_EXISTS;
+    }
+    return folder ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME;
 }
 
 } // namespace
@@ -178,93 +199,44 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (creationDisposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) {
         return fail(ERROR_INVALID_PARAMETER);
     }
-    std::string path;
-    struct stat folder {};
-    if (!hostPath(fileName, path) || ::stat(parentOf(path).c_str(), &folder) != 0 ||
-        !S_ISDIR(folder.st_mode)) {
+    DevicePath path;
+    if (!parseDevicePath(fileName, path)) {
         return fail(ERROR_PATH_NOT_FOUND);
     }
-
-    RegistryLock lock;
-    if (!lock.held()) {
-        return fail(ERROR_ACCESS_DENIED);
+    if (path.folder) {
+        return fail(folderPathError(path, creationDisposition));
     }
 
-    // Read-write on the host whatever the access asked for (the handle enforces the access, and
-    // CREATE_ALWAYS truncates even for a reader); read-only when that is all the host allows.
-    bool mayStayReadOnly = !(access & GENERIC_WRITE) && creationDisposition != CREATE_ALWAYS;
-    auto openHost = [&](int extra) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | extra, 0644);
-        if (fd < 0 && (errno == EACCES || errno == EROFS) && mayStayReadOnly) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra, 0644);
-        }
-        return fd;
-    };
-
-    bool existed = true;
-    int fd = -1;
-    if (creationDisposition == CREATE_NEW) {
-        fd = openHost(O_CREAT | O_EXCL);
-        existed = false;
+    HostOpen opening{access, creationDisposition};
+    auto object = std::make_unique<File>();
+    object->access = access;
+    DWORD error = ERROR_SUCCESS;
+    if (!access) {
+        // An open without data access only asks whether the file is there: it takes part in no
+        // share check.
+        error = opening.open(path);
     } else {
-        fd = openHost(0);
-        if (fd < 0 && errno == EISDIR) {
+        // The share check, the host open and the entry under the table's mutex. A file this call
+        // creates has no opens, so a refused open neither creates nor empties a file; CREATE_NEW
+        // on an existing file fails for that before any share check.
+        run::OpenTable table;
+        if (!table.usable()) {
             return fail(ERROR_ACCESS_DENIED);
         }
-        if (fd < 0 && errno == ENOENT) {
-            if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
-                return fail(ERROR_FILE_NOT_FOUND);
-            }
-            fd = openHost(O_CREAT | O_EXCL);
-            existed = false;
+        if (creationDisposition != CREATE_NEW && table.forbids(path.key, access, share)) {
+            return fail(ERROR_SHARING_VIOLATION);
+        }
+        error = opening.open(path);
+        if (error == ERROR_SUCCESS && !table.enter(path.key, access, share, object->entry)) {
+            error = ERROR_TOO_MANY_OPEN_FILES;
         }
     }
-    if (fd < 0) {
-        return fail(openError(errno));
+    object->fd = opening.fd;
+    if (error != ERROR_SUCCESS) {
+        return fail(error); // the object closes what was opened
     }
-    struct stat file {};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-        ::close(fd);
-        return fail(ERROR_ACCESS_DENIED); // a folder (or anything else) is not a file
-    }
-    // A read-only file (no write permission bit, whoever the host user is) takes no write.
-    bool writes = (access & GENERIC_WRITE) || creationDisposition == CREATE_ALWAYS ||
-                  creationDisposition == TRUNCATE_EXISTING;
-    if (existed && writes && !(file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
-        ::close(fd);
-        return fail(ERROR_ACCESS_DENIED);
-    }
-    // A file this call just created has no other opens, so only an existing one can conflict:
-    // a refused open neither creates nor truncates.
-    if (existed && sharingViolation(file, access, share)) {
-        ::close(fd);
-        return fail(ERROR_SHARING_VIOLATION);
-    }
-
-    auto object = std::make_unique<File>();
-    object->fd = fd;
-    object->access = access;
-    if (access) {
-        char name[160];
-        std::snprintf(name, sizeof name, "%llu-%llu-%d-%llu-%" PRIu64 "-%x-%x",
-                      static_cast<unsigned long long>(file.st_dev),
-                      static_cast<unsigned long long>(file.st_ino), static_cast<int>(::getpid()),
-                      static_cast<unsigned long long>(ownProcessStart()), ++entrySerial,
-                      static_cast<unsigned>(access), static_cast<unsigned>(share));
-        std::string entry = registryFolder() + '/' + name;
-        int made = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (made < 0) {
-            return fail(ERROR_ACCESS_DENIED); // the object closes the file
-        }
-        ::close(made);
-        object->entry = entry;
-    }
-    if ((creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING) &&
-        existed && ::ftruncate(fd, 0) != 0) {
-        return fail(ERROR_ACCESS_DENIED);
-    }
-    bool reportExisting =
-        existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+    bool reportExisting = opening.existed && (creationDisposition == CREATE_ALWAYS ||
+                                           creationDisposition == OPEN_ALWAYS);
     HANDLE handle = addHandle(std::move(object));
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -289,26 +261,18 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    DWORD done = 0;
-    while (done < bytesToRead) {
-        ssize_t got = ::pread(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done,
-                              f->position + done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            f->position += done;
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        if (got == 0) {
-            break; // end of file: a short read that succeeds
-        }
-        done += static_cast<DWORD>(got);
+    // One read: a regular file gives all it has up to the count, so a short read is its end.
+    ssize_t got;
+    do {
+        got = ::pread(f->fd, buffer, bytesToRead, f->position);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
     }
-    f->position += done;
+    f->position += got;
     if (bytesRead) {
-        *bytesRead = done;
+        *bytesRead = static_cast<DWORD>(got);
     }
     return TRUE;
 }

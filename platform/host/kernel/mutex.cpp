@@ -10,8 +10,8 @@ namespace {
 
 // How many open handles of this process name each mutex; the device-wide record of the name
 // lives while the count is above zero. Never destroyed: handles may be closed during exit.
-std::map<std::string, int>& holds() {
-    static auto* counts = new std::map<std::string, int>;
+std::map<std::u16string, int>& holds() {
+    static auto* counts = new std::map<std::u16string, int>;
     return *counts;
 }
 
@@ -19,7 +19,7 @@ std::map<std::string, int>& holds() {
 bool exiting = false;
 
 struct Mutex : KernelObject {
-    std::string name; // empty: an unnamed mutex
+    std::u16string name; // empty: an unnamed mutex
     bool owned = false;
     ~Mutex() override {
         if (name.empty() || exiting) {
@@ -45,7 +45,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
     auto mutex = std::make_unique<Mutex>();
     bool existed = false;
     if (name && *name) {
-        mutex->name = narrow(name);
+        mutex->name = name;
         int& count = holds()[mutex->name];
         existed = count > 0 ? true : run::holdMutexName(mutex->name);
         ++count;

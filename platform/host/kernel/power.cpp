@@ -1,65 +1,29 @@
-// power.cpp - the device's power state, shared by every process of the device through <root>/run/power.
-#include "device.h"
-
-#include <cstdio>
-#include <fstream>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+// power.cpp - the device's power state, shared by every process of the device through the power record under run/.
+#include "registry.h"
 
 namespace host {
 
-namespace {
-
-struct PowerState {
-    bool on = true;
-    unsigned wakes = 0;
-};
-
-std::string powerFile() { return deviceRoot() + "/run/power"; }
-
-PowerState readPower() {
-    PowerState state;
-    std::ifstream in(powerFile());
-    std::string word;
-    if (in >> word >> state.wakes) {
-        state.on = word != "off";
-    }
-    return state;
-}
-
-// Written whole into a new file that then replaces the old one, so a reader never sees half.
-void writePower(const PowerState& state) {
-    std::string dir = deviceRoot() + "/run";
-    ::mkdir(deviceRoot().c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
-    std::string temp = dir + "/power." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << (state.on ? "on " : "off ") << state.wakes << '\n';
-    }
-    std::rename(temp.c_str(), powerFile().c_str());
-}
-
-} // namespace
-
-bool devicePoweredOn() { return readPower().on; }
-unsigned deviceWakeCount() { return readPower().wakes; }
+bool devicePoweredOn() { return run::readPower().on; }
+unsigned deviceWakeCount() { return run::readPower().wakes; }
 
 void switchDeviceOff() {
-    PowerState state = readPower();
-    if (state.on) {
+    run::changePower([](run::PowerState& state) {
+        bool change = state.on;
         state.on = false;
-        writePower(state);
-    }
+        return change;
+    });
 }
 
 void wakeDevice() {
-    PowerState state = readPower();
-    if (!state.on) {
+    auto change = run::changePower([](run::PowerState& state) {
+        if (state.on) {
+            return false;
+        }
         state.on = true;
         ++state.wakes;
-        writePower(state);
+        return true;
+    });
+    if (change == run::PowerChange::written) {
         journal("power on");
     }
 }

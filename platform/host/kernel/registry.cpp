@@ -1,12 +1,14 @@
-// registry.cpp - the table of records the device's processes share under <root>/run/, one file guarded by flock.
+// registry.cpp - what the device's processes share under <root>/run/: the mapped table (open files, records, slots) and the power record. The one place that knows run/'s layout.
 #include "registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/file.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,187 +16,861 @@ namespace host::run {
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-    if (bytes.empty()) {
-        return "-";
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+// ---- run/'s layout ---------------------------------------------------------------------------
 
-// Decodes hex(); a name that is not even-length hex is no name (a garbled record is dropped).
-bool unhex(const std::string& text, std::string& out) {
-    out.clear();
-    if (text == "-") {
-        return true;
-    }
-    if (text.size() % 2) {
-        return false;
-    }
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = digit(text[i]), low = digit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        out += static_cast<char>(high << 4 | low);
-    }
-    return true;
-}
+constexpr char stateName[] = "state"; // the mapped table
+constexpr char powerName[] = "power"; // the power record
 
-std::string runFolder() { return deviceRoot() + "/run"; }
+// ---- The table -------------------------------------------------------------------------------
 
-// Holds the registry lock for one operation; `create` makes the run folder when missing.
-class Locked {
-public:
-    explicit Locked(bool create) {
-        std::string folder = runFolder();
-        if (create) {
-            ::mkdir(deviceRoot().c_str(), 0755);
-            ::mkdir(folder.c_str(), 0755);
-        }
-        fd_ = ::open((folder + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~Locked() {
-        if (fd_ >= 0) {
-            ::close(fd_); // releases the lock
-        }
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    bool ok() const { return fd_ >= 0; }
+constexpr uint32_t tableMagic = 0x5654584e; // "NXTV"
+constexpr uint32_t tableVersion = 1;
+constexpr uint32_t slotCount = 64;
+constexpr uint32_t openCount = 128;
+constexpr uint32_t recordCount = 64;
+constexpr size_t programBytes = 32;
+// Slot i is alive while its process holds an OFD write lock on byte livesBase + i of the file
+// (past its end: locks need no data).
+constexpr off_t livesBase = off_t{1} << 32;
 
-    Table read() const {
-        Table table;
-        std::ifstream in(runFolder() + "/registry");
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string kind;
-            fields >> kind;
-            Record r;
-            if (kind == "Z") {
-                fields >> table.counter;
-                continue;
-            }
-            std::string a, b, c;
-            if (kind.size() != 1 || !(fields >> r.pid >> r.start >> std::hex >> r.handle >> std::dec >> r.order >> a >> b >> c)) {
-                continue;
-            }
-            r.kind = kind[0];
-            if (!unhex(a, r.program) || !unhex(b, r.name) || !unhex(c, r.detail)) {
-                continue;
-            }
-            if (processRuns(r.pid, r.start)) {
-                table.records.push_back(std::move(r));
-            }
-        }
-        return table;
-    }
+struct Slot {
+    uint32_t claimed;
+    uint32_t generation; // one more at each claim: entries name the claim they belong to
+    int32_t pid;
+    uint32_t reserved;
+};
 
-    void write(const Table& table) const {
-        std::string path = runFolder() + "/registry";
-        std::string temp = path + ".new";
-        {
-            std::ofstream out(temp, std::ios::trunc);
-            out << "Z " << table.counter << '\n';
-            for (const auto& r : table.records) {
-                out << r.kind << ' ' << r.pid << ' ' << r.start << ' ' << std::hex << r.handle
-                    << std::dec << ' ' << r.order << ' ' << hex(r.program) << ' ' << hex(r.name)
-                    << ' ' << hex(r.detail) << '\n';
-            }
-        }
-        ::rename(temp.c_str(), path.c_str());
-    }
+struct OpenEntry {
+    uint32_t slot, generation;
+    uint64_t serial;
+    uint32_t access, share, hash;
+    uint16_t keyLength, reserved;
+    char16_t key[maxPathUnits];
+};
 
-private:
-    int fd_ = -1;
+struct RecordEntry {
+    uint32_t slot, generation;
+    uint64_t handle, order;
+    uint8_t kind, programLength;
+    uint16_t nameLength, detailLength, reserved;
+    char program[programBytes];
+    char16_t name[recordTextUnits];
+    char16_t detail[recordTextUnits];
+};
+
+struct Selection {
+    uint32_t slot, generation;
+    uint64_t handle;
+    uint8_t kind, set;
+    uint8_t reserved[6];
+};
+
+struct Header {
+    uint32_t magic, version;
+    uint64_t bytes;
+    uint64_t order, serial; // the last record order and open serial handed out
+    uint32_t opens, records; // entries in use, packed at the front of their arrays
+    Selection selection;
+    pthread_mutex_t lock;
 };
 
 } // namespace
 
-void update(bool create, const std::function<bool(Table&)>& change) {
-    Locked lock(create);
-    if (!lock.ok()) {
-        return;
-    }
-    Table table = lock.read();
-    if (change(table)) {
-        lock.write(table);
-    }
+struct Table {
+    Header header;
+    Slot slots[slotCount];
+    OpenEntry opens[openCount];
+    RecordEntry records[recordCount];
+};
+
+namespace {
+
+// ---- Reading entries as they may be (written by any process, or garbled) ---------------------
+
+bool validOpen(const OpenEntry& e) { return e.slot < slotCount && e.keyLength <= maxPathUnits; }
+
+bool validRecord(const RecordEntry& r) {
+    return r.slot < slotCount && r.kind != 0 && r.programLength <= programBytes &&
+           r.nameLength <= recordTextUnits && r.detailLength <= recordTextUnits;
 }
 
-Table snapshot() {
-    Locked lock(false);
-    return lock.ok() ? lock.read() : Table{};
+uint32_t hashKey(const std::u16string& key) {
+    uint32_t h = 2166136261u;
+    for (char16_t c : key) {
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
 }
 
-void writeValue(const std::string& name, const std::string& text) {
-    Locked lock(true);
-    if (!lock.ok()) {
-        return;
-    }
-    std::string path = runFolder() + "/" + name;
-    {
-        std::ofstream out(path + ".new", std::ios::trunc);
-        out << text << '\n';
-    }
-    ::rename((path + ".new").c_str(), path.c_str());
+bool sameKey(const OpenEntry& e, const std::u16string& key, uint32_t hash) {
+    return e.hash == hash && e.keyLength == key.size() &&
+           std::memcmp(e.key, key.data(), key.size() * sizeof(char16_t)) == 0;
 }
 
-std::string readValue(const std::string& name) {
-    Locked lock(false);
-    if (!lock.ok()) {
-        return {};
-    }
-    std::ifstream in(runFolder() + "/" + name);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// Whether a slot's claim still lives; injected so the fuzz target reads without processes.
+using Liveness = bool (*)(const Table&, uint32_t slot, uint32_t generation);
+
+void removeOpenAt(Table& t, uint32_t i) {
+    t.opens[i] = t.opens[t.header.opens - 1]; // copied first: a holder killed here leaves a twin
+    --t.header.opens;
 }
 
-bool holdMutexName(const std::string& name) {
-    bool existed = false;
-    update(true, [&](Table& table) {
-        bool mine = false;
-        for (const auto& r : table.records) {
-            if (r.kind == 'M' && r.name == name) {
-                existed = true;
-                mine = mine || r.pid == ::getpid();
+void removeRecordAt(Table& t, uint32_t i) {
+    t.records[i] = t.records[t.header.records - 1];
+    --t.header.records;
+}
+
+// Clamps what cannot be and drops what a holder killed inside the mutex may have left twice.
+void repair(Table& t) {
+    if (t.header.opens > openCount) {
+        t.header.opens = 0;
+    }
+    if (t.header.records > recordCount) {
+        t.header.records = 0;
+    }
+    for (uint32_t i = 0; i < t.header.opens; ++i) {
+        for (uint32_t j = i + 1; j < t.header.opens;) {
+            const OpenEntry &a = t.opens[i], &b = t.opens[j];
+            if (a.slot == b.slot && a.generation == b.generation && a.serial == b.serial) {
+                removeOpenAt(t, j);
+            } else {
+                ++j;
             }
         }
-        if (mine) {
-            return false;
+    }
+    for (uint32_t i = 0; i < t.header.records; ++i) {
+        for (uint32_t j = i + 1; j < t.header.records;) {
+            const RecordEntry &a = t.records[i], &b = t.records[j];
+            if (a.kind == b.kind && a.handle == b.handle && a.slot == b.slot &&
+                a.generation == b.generation) {
+                removeRecordAt(t, j);
+            } else {
+                ++j;
+            }
         }
-        Record r;
-        r.kind = 'M';
-        r.pid = ::getpid();
-        r.start = ownProcessStart();
-        r.order = ++table.counter;
-        r.program = programName();
-        r.name = name;
-        table.records.push_back(std::move(r));
-        return true;
-    });
-    return existed;
+    }
 }
 
-void releaseMutexName(const std::string& name) {
-    update(false, [&](Table& table) {
-        auto before = table.records.size();
-        std::erase_if(table.records, [&](const Record& r) { return r.kind == 'M' && r.name == name && r.pid == ::getpid(); });
-        return table.records.size() != before;
-    });
+// The process of (slot, generation) has ended: its opens and records go, and its slot is free.
+void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
+    for (uint32_t i = 0; i < t.header.opens;) {
+        const OpenEntry& e = t.opens[i];
+        if (!validOpen(e) || (e.slot == slot && e.generation == generation)) {
+            removeOpenAt(t, i);
+        } else {
+            ++i;
+        }
+    }
+    for (uint32_t i = 0; i < t.header.records;) {
+        const RecordEntry& r = t.records[i];
+        if (!validRecord(r) || (r.slot == slot && r.generation == generation)) {
+            removeRecordAt(t, i);
+        } else {
+            ++i;
+        }
+    }
+    if (slot < slotCount && t.slots[slot].generation == generation) {
+        t.slots[slot].claimed = 0;
+    }
+}
+
+bool forbiddenIn(Table& t, const std::u16string& key, DWORD access, DWORD share, Liveness live) {
+    uint32_t hash = hashKey(key);
+    for (uint32_t i = 0; i < t.header.opens;) {
+        const OpenEntry& e = t.opens[i];
+        if (!validOpen(e)) {
+            removeOpenAt(t, i);
+            continue;
+        }
+        if (!sameKey(e, key, hash) || !sharesConflict(e.access, e.share, access, share)) {
+            ++i;
+            continue;
+        }
+        if (live(t, e.slot, e.generation)) {
+            return true;
+        }
+        dropClaim(t, e.slot, e.generation);
+        i = 0;
+    }
+    return false;
+}
+
+// Drops every entry whose process has ended (when an array is full).
+void sweep(Table& t, Liveness live) {
+    for (uint32_t i = 0; i < t.header.opens;) {
+        const OpenEntry& e = t.opens[i];
+        if (!validOpen(e) || !live(t, e.slot, e.generation)) {
+            dropClaim(t, e.slot, e.generation);
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    for (uint32_t i = 0; i < t.header.records;) {
+        const RecordEntry& r = t.records[i];
+        if (!validRecord(r) || !live(t, r.slot, r.generation)) {
+            dropClaim(t, r.slot, r.generation);
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+}
+
+std::u16string textOf(const char16_t* units, uint16_t length) {
+    return std::u16string(units, std::min<size_t>(length, recordTextUnits));
+}
+
+void putText(char16_t* units, uint16_t& length, const std::u16string& text) {
+    length = static_cast<uint16_t>(std::min(text.size(), recordTextUnits));
+    std::memcpy(units, text.data(), length * sizeof(char16_t));
+}
+
+Record recordOf(const Table& t, const RecordEntry& r) {
+    Record out;
+    out.kind = static_cast<char>(r.kind);
+    out.handle = r.handle;
+    out.order = r.order;
+    out.pid = t.slots[r.slot].pid;
+    out.program.assign(r.program, std::min<size_t>(r.programLength, programBytes));
+    out.name = textOf(r.name, r.nameLength);
+    out.detail = textOf(r.detail, r.detailLength);
+    return out;
+}
+
+std::vector<Record> liveRecords(const Table& t, char kind, Liveness live) {
+    std::vector<Record> out;
+    uint32_t count = std::min(t.header.records, recordCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        const RecordEntry& r = t.records[i];
+        if (validRecord(r) && r.kind == static_cast<uint8_t>(kind) && live(t, r.slot, r.generation)) {
+            out.push_back(recordOf(t, r));
+        }
+    }
+    return out;
+}
+
+bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live) {
+    const Selection& s = t.header.selection;
+    if (!s.set || s.kind != static_cast<uint8_t>(kind) || s.slot >= slotCount ||
+        !live(t, s.slot, s.generation)) {
+        return false;
+    }
+    handle = s.handle;
+    return true;
+}
+
+bool headerValid(const Table& t, uint64_t size) {
+    return size == sizeof(Table) && t.header.magic == tableMagic &&
+           t.header.version == tableVersion && t.header.bytes == sizeof(Table);
+}
+
+// ---- This process's attachment ---------------------------------------------------------------
+
+struct Attachment {
+    std::string root;
+    Table* table = nullptr;
+    int fd = -1; // run/state, whose OFD holds this process's liveness lock
+    uint32_t slot = slotCount, generation = 0;
+    pid_t pid = 0;
+    uint64_t epoch = 0;
+    bool told = false;
+};
+
+Attachment& attachment() {
+    static Attachment* a = new Attachment; // never destroyed: handles close during exit
+    return *a;
+}
+
+// Once a process: why the device's shared state cannot serve it.
+void tell(const char* what, int error) {
+    Attachment& a = attachment();
+    if (!a.told) {
+        a.told = true;
+        std::fprintf(stderr, "%s: %s/%s: %s\n", programName().c_str(), runFolderPath().c_str(),
+                     what, std::strerror(error));
+    }
+}
+
+bool slotLocked(int fd, uint32_t slot, bool take) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = livesBase + slot;
+    lock.l_len = 1;
+    if (take) {
+        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        return true; // cannot tell: taken as alive
+    }
+    return lock.l_type != F_UNLCK;
+}
+
+bool liveClaim(const Table& t, uint32_t slot, uint32_t generation) {
+    const Attachment& a = attachment();
+    if (slot >= slotCount) {
+        return false;
+    }
+    if (slot == a.slot) {
+        return generation == a.generation;
+    }
+    const Slot& s = t.slots[slot];
+    return s.claimed && s.generation == generation && slotLocked(a.fd, slot, false);
+}
+
+// Takes the table's mutex; null when it cannot be had. A holder that died inside it leaves it to
+// the next one, which repairs what it may have left half done.
+Table* lockTable(Table* t) {
+    if (!t) {
+        return nullptr;
+    }
+    int rc = ::pthread_mutex_lock(&t->header.lock);
+    if (rc == EOWNERDEAD) {
+        ::pthread_mutex_consistent(&t->header.lock);
+        repair(*t);
+    } else if (rc != 0) {
+        tell(stateName, rc);
+        return nullptr;
+    }
+    if (t->header.opens > openCount || t->header.records > recordCount) {
+        repair(*t);
+    }
+    return t;
+}
+
+class Locked {
+  public:
+    explicit Locked(Table* t) : table_(lockTable(t)) {}
+    ~Locked() {
+        if (table_) {
+            ::pthread_mutex_unlock(&table_->header.lock);
+        }
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    Table* table() const { return table_; }
+
+  private:
+    Table* table_;
+};
+
+void detach() {
+    Attachment& a = attachment();
+    if (a.table) {
+        ::munmap(a.table, sizeof(Table));
+    }
+    if (a.fd >= 0) {
+        ::close(a.fd); // drops this process's liveness lock in that table
+    }
+    a.table = nullptr;
+    a.fd = -1;
+    a.slot = slotCount;
+    a.generation = 0;
+    ++a.epoch;
+}
+
+Table* mapTable(int fd) {
+    void* at = ::mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return at == MAP_FAILED ? nullptr : static_cast<Table*>(at);
+}
+
+// A new file under run/ with the given bytes (or `size` reserved zero bytes), put in place under
+// `name`: beside whatever is there (`replace`: over it, a symlink included, never through it).
+// Returns the open descriptor of the file now at `name`, or -1 (errno EEXIST: another process
+// was first).
+int publish(int run, const char* name, const void* bytes, size_t size, bool replace,
+            void (*prepare)(int fd) = nullptr) {
+    static unsigned counter = 0;
+    char temp[64];
+    std::snprintf(temp, sizeof temp, "%s.%d.%u", name, static_cast<int>(::getpid()), ++counter);
+    int fd = ::openat(run, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    bool written = bytes ? ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size)
+                         : ::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+    if (written && prepare) {
+        prepare(fd);
+    }
+    int error = ENOSPC;
+    if (written) {
+        int rc = replace ? ::renameat(run, temp, run, name)
+                         : ::renameat2(run, temp, run, name, RENAME_NOREPLACE);
+        if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::linkat(run, temp, run, name, 0); // a store without RENAME_NOREPLACE
+            error = errno;
+            ::unlinkat(run, temp, 0);
+        } else {
+            error = errno;
+        }
+        if (rc == 0) {
+            return fd;
+        }
+    }
+    ::unlinkat(run, temp, 0);
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+void initialise(int fd) {
+    Table* t = mapTable(fd);
+    if (!t) {
+        return;
+    }
+    pthread_mutexattr_t attributes;
+    ::pthread_mutexattr_init(&attributes);
+    ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(&t->header.lock, &attributes);
+    ::pthread_mutexattr_destroy(&attributes);
+    t->header.version = tableVersion;
+    t->header.bytes = sizeof(Table);
+    __atomic_store_n(&t->header.magic, tableMagic, __ATOMIC_RELEASE);
+    ::munmap(t, sizeof(Table));
+}
+
+// The power record as a new device has it.
+void ensurePower(int run) {
+    int fd = ::openat(run, powerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno == ENOENT || errno == ELOOP) {
+        fd = publish(run, powerName, "on  0000000000\n", powerRecordBytes, errno == ELOOP);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void forgetAfterFork() {
+    Attachment& a = attachment();
+    if (a.fd >= 0) {
+        ::close(a.fd); // the parent's liveness lock is the parent's alone
+        a.fd = -1;
+    }
+}
+
+bool claimSlot(Attachment& a) {
+    Locked lock(a.table);
+    if (!lock.table()) {
+        return false;
+    }
+    Table& t = *a.table;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (!slotLocked(a.fd, i, true)) {
+            continue; // a live process holds it
+        }
+        if (t.slots[i].claimed) {
+            dropClaim(t, i, t.slots[i].generation); // its process has ended
+        }
+        t.slots[i].claimed = 1;
+        t.slots[i].generation += 1;
+        t.slots[i].pid = ::getpid();
+        a.slot = i;
+        a.generation = t.slots[i].generation;
+        return true;
+    }
+    return false;
+}
+
+// The table of the device now in use, mapped and with this process's slot; null when run/
+// cannot serve.
+Table* attach() {
+    Attachment& a = attachment();
+    if (a.table && a.pid == ::getpid() && a.root == deviceRoot()) {
+        return a.table;
+    }
+    if (a.root != deviceRoot()) {
+        a.told = false;
+    }
+    detach();
+    static bool hooked = ::pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0;
+    (void)hooked;
+    a.root = deviceRoot();
+    a.pid = ::getpid();
+    int run = runFolder(true);
+    if (run < 0) {
+        tell("", errno);
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 3 && !a.table; ++attempt) {
+        int fd = ::openat(run, stateName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool replace = fd < 0 && errno == ELOOP;
+        if (fd < 0 && errno != ENOENT && !replace) {
+            tell(stateName, errno);
+            return nullptr;
+        }
+        if (fd >= 0) {
+            struct stat st {};
+            Table* t = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? mapTable(fd) : nullptr;
+            if (t && headerValid(*t, static_cast<uint64_t>(st.st_size))) {
+                a.table = t;
+                a.fd = fd;
+                break;
+            }
+            if (t) {
+                ::munmap(t, sizeof(Table));
+            }
+            ::close(fd);
+            replace = true; // garbled: a fresh table takes its place
+        }
+        fd = publish(run, stateName, nullptr, sizeof(Table), replace, initialise);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        Table* t = fd >= 0 ? mapTable(fd) : nullptr;
+        if (!t) {
+            tell(stateName, errno);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return nullptr;
+        }
+        a.table = t;
+        a.fd = fd;
+    }
+    if (!a.table) {
+        tell(stateName, EAGAIN);
+        return nullptr;
+    }
+    if (!claimSlot(a)) {
+        detach();
+        tell(stateName, EUSERS);
+        return nullptr;
+    }
+    ensurePower(run);
+    return a.table;
+}
+
+Liveness live = [](const Table& t, uint32_t slot, uint32_t generation) {
+    return liveClaim(t, slot, generation);
+};
+
+} // namespace
+
+// ---- Open files ------------------------------------------------------------------------------
+
+bool sharesConflict(DWORD access1, DWORD share1, DWORD access2, DWORD share2) {
+    constexpr DWORD data = GENERIC_READ | GENERIC_WRITE;
+    if (!(access1 & data) || !(access2 & data)) {
+        return false;
+    }
+    auto allows = [](DWORD access, DWORD share) {
+        return (!(access & GENERIC_READ) || (share & FILE_SHARE_READ)) &&
+               (!(access & GENERIC_WRITE) || (share & FILE_SHARE_WRITE));
+    };
+    return !allows(access1, share2) || !allows(access2, share1);
+}
+
+OpenTable::OpenTable() : table_(lockTable(attach())) {}
+
+OpenTable::~OpenTable() {
+    if (table_) {
+        ::pthread_mutex_unlock(&table_->header.lock);
+    }
+}
+
+bool OpenTable::forbids(const std::u16string& key, DWORD access, DWORD share) {
+    return table_ && forbiddenIn(*table_, key, access, share, live);
+}
+
+bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, OpenFile& out) {
+    Table& t = *table_;
+    if (key.size() > maxPathUnits) {
+        return false;
+    }
+    if (t.header.opens == openCount) {
+        sweep(t, live);
+        if (t.header.opens == openCount) {
+            return false;
+        }
+    }
+    const Attachment& a = attachment();
+    OpenEntry& e = t.opens[t.header.opens];
+    e.slot = a.slot;
+    e.generation = a.generation;
+    e.serial = ++t.header.serial;
+    e.access = access;
+    e.share = share;
+    e.hash = hashKey(key);
+    e.keyLength = static_cast<uint16_t>(key.size());
+    std::memcpy(e.key, key.data(), key.size() * sizeof(char16_t));
+    ++t.header.opens; // counted once written: a holder killed before leaves nothing half seen
+    out.serial = e.serial;
+    out.epoch = a.epoch;
+    return true;
+}
+
+void leaveOpen(OpenFile& open) {
+    const Attachment& a = attachment();
+    if (!open.serial || open.epoch != a.epoch || a.pid != ::getpid() || !a.table) {
+        return; // another device's, or the parent's before a fork
+    }
+    Locked lock(a.table);
+    if (Table* t = lock.table()) {
+        for (uint32_t i = 0; i < t->header.opens; ++i) {
+            const OpenEntry& e = t->opens[i];
+            if (e.serial == open.serial && e.slot == a.slot && e.generation == a.generation) {
+                removeOpenAt(*t, i);
+                break;
+            }
+        }
+    }
+    open.serial = 0;
+}
+
+// ---- Records ---------------------------------------------------------------------------------
+
+bool addRecord(char kind, uint64_t handle, const std::u16string& name, const std::u16string& detail) {
+    Locked lock(attach());
+    Table* t = lock.table();
+    if (!t) {
+        return false;
+    }
+    if (t->header.records == recordCount) {
+        sweep(*t, live);
+        if (t->header.records == recordCount) {
+            return false;
+        }
+    }
+    const Attachment& a = attachment();
+    RecordEntry& r = t->records[t->header.records];
+    r = RecordEntry{};
+    r.slot = a.slot;
+    r.generation = a.generation;
+    r.handle = handle;
+    r.order = ++t->header.order;
+    r.kind = static_cast<uint8_t>(kind);
+    const std::string& program = programName();
+    r.programLength = static_cast<uint8_t>(std::min(program.size(), programBytes));
+    std::memcpy(r.program, program.data(), r.programLength);
+    putText(r.name, r.nameLength, name);
+    putText(r.detail, r.detailLength, detail);
+    ++t->header.records;
+    return true;
+}
+
+namespace {
+
+template <class Change> void changeRecord(char kind, uint64_t handle, Change change) {
+    Locked lock(attach());
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    for (uint32_t i = 0; i < t->header.records; ++i) {
+        RecordEntry& r = t->records[i];
+        if (validRecord(r) && r.kind == static_cast<uint8_t>(kind) && r.handle == handle &&
+            live(*t, r.slot, r.generation)) {
+            change(*t, r);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void setRecordDetail(char kind, uint64_t handle, const std::u16string& detail) {
+    changeRecord(kind, handle, [&](Table&, RecordEntry& r) { putText(r.detail, r.detailLength, detail); });
+}
+
+void raiseRecord(char kind, uint64_t handle) {
+    changeRecord(kind, handle, [](Table& t, RecordEntry& r) { r.order = ++t.header.order; });
+}
+
+void selectRecord(char kind, uint64_t handle) {
+    Locked lock(attach());
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    t->header.selection.set = 0;
+    for (uint32_t i = 0; i < t->header.records; ++i) {
+        const RecordEntry& r = t->records[i];
+        if (validRecord(r) && r.kind == static_cast<uint8_t>(kind) && r.handle == handle &&
+            live(*t, r.slot, r.generation)) {
+            Selection& s = t->header.selection;
+            s.slot = r.slot;
+            s.generation = r.generation;
+            s.handle = handle;
+            s.kind = r.kind;
+            s.set = 1;
+            return;
+        }
+    }
+}
+
+bool selectedRecord(char kind, uint64_t& handle) {
+    Locked lock(attach());
+    return lock.table() && selectionIn(*lock.table(), kind, handle, live);
+}
+
+void removeRecord(char kind, uint64_t handle) {
+    Locked lock(attach());
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    const Attachment& a = attachment();
+    for (uint32_t i = 0; i < t->header.records; ++i) {
+        const RecordEntry& r = t->records[i];
+        if (r.kind == static_cast<uint8_t>(kind) && r.handle == handle && r.slot == a.slot &&
+            r.generation == a.generation) {
+            removeRecordAt(*t, i);
+            return;
+        }
+    }
+}
+
+std::vector<Record> records(char kind) {
+    Locked lock(attach());
+    return lock.table() ? liveRecords(*lock.table(), kind, live) : std::vector<Record>{};
+}
+
+bool holdMutexName(const std::u16string& name) {
+    constexpr char mutexKind = 'M';
+    bool held = false;
+    {
+        Locked lock(attach());
+        if (Table* t = lock.table()) {
+            const Attachment& a = attachment();
+            for (uint32_t i = 0; i < t->header.records && !held; ++i) {
+                const RecordEntry& r = t->records[i];
+                if (validRecord(r) && r.kind == mutexKind && textOf(r.name, r.nameLength) == name &&
+                    live(*t, r.slot, r.generation)) {
+                    held = true;
+                    if (r.slot == a.slot) {
+                        return true; // this process holds it already
+                    }
+                }
+            }
+        }
+    }
+    addRecord(mutexKind, 0, name, u"");
+    return held;
+}
+
+void releaseMutexName(const std::u16string& name) {
+    Locked lock(attach());
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    const Attachment& a = attachment();
+    for (uint32_t i = 0; i < t->header.records; ++i) {
+        const RecordEntry& r = t->records[i];
+        if (r.kind == 'M' && r.slot == a.slot && r.generation == a.generation &&
+            validRecord(r) && textOf(r.name, r.nameLength) == name) {
+            removeRecordAt(*t, i);
+            return;
+        }
+    }
+}
+
+// ---- The power record ------------------------------------------------------------------------
+
+bool parsePower(const char* bytes, size_t size, PowerState& state) {
+    if (size != powerRecordBytes || bytes[powerRecordBytes - 1] != '\n') {
+        return false;
+    }
+    bool on = std::memcmp(bytes, "on  ", 4) == 0;
+    if (!on && std::memcmp(bytes, "off ", 4) != 0) {
+        return false;
+    }
+    uint64_t wakes = 0;
+    for (size_t i = 4; i < powerRecordBytes - 1; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') {
+            return false;
+        }
+        wakes = wakes * 10 + static_cast<uint64_t>(bytes[i] - '0');
+    }
+    if (wakes > UINT32_MAX) {
+        return false;
+    }
+    state.on = on;
+    state.wakes = static_cast<unsigned>(wakes);
+    return true;
+}
+
+PowerState readPower() {
+    PowerState state;
+    int run = runFolder(false);
+    int fd = run < 0 ? -1 : ::openat(run, powerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return state; // a device never switched off is on
+    }
+    char bytes[32];
+    ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    ::close(fd);
+    PowerState read;
+    if (got > 0 && parsePower(bytes, static_cast<size_t>(got), read)) {
+        state = read; // a garbled record is no record
+    }
+    return state;
+}
+
+PowerChange changePower(bool (*change)(PowerState&)) {
+    Locked lock(attach()); // unlocked when run/ cannot serve: the record is still written
+    PowerState state = readPower();
+    if (!change(state)) {
+        return PowerChange::none;
+    }
+    char text[powerRecordBytes + 1];
+    std::snprintf(text, sizeof text, "%-4s%010u\n", state.on ? "on" : "off", state.wakes);
+    int run = runFolder(true);
+    if (run >= 0) {
+        ensurePower(run);
+    }
+    int fd = run < 0 ? -1 : ::openat(run, powerName, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    // In place: an existing record of this size takes the new bytes without a new block.
+    bool written = fd >= 0 && ::pwrite(fd, text, powerRecordBytes, 0) ==
+                                  static_cast<ssize_t>(powerRecordBytes);
+    int error = errno;
+    if (written) {
+        ::ftruncate(fd, powerRecordBytes); // a longer garbled record ends here
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s: %s not written (%s): the device stays %s\n",
+                     programName().c_str(), powerRecordPath().c_str(), std::strerror(error),
+                     state.on ? "off" : "on");
+    }
+    return written ? PowerChange::written : PowerChange::failed;
+}
+
+std::string powerRecordPath() { return runFolderPath() + "/" + powerName; }
+
+// ---- Inspection of a table image -------------------------------------------------------------
+
+size_t tableBytes() { return sizeof(Table); }
+
+size_t inspectTable(const void* bytes, size_t size) {
+    static Table* image = new Table;
+    std::memset(static_cast<void*>(image), 0, sizeof(Table));
+    std::memcpy(static_cast<void*>(image), bytes, std::min(size, sizeof(Table)));
+    Table& t = *image;
+    size_t taken = headerValid(t, size) ? 1 : 0;
+    // Every claim counts as live that its slot says is claimed: the reading walks every entry.
+    Liveness claimed = [](const Table& table, uint32_t slot, uint32_t generation) {
+        return slot < slotCount && table.slots[slot].claimed &&
+               table.slots[slot].generation == generation;
+    };
+    repair(t);
+    taken += liveRecords(t, 'W', claimed).size() + liveRecords(t, 'M', claimed).size();
+    uint64_t handle = 0;
+    taken += selectionIn(t, 'W', handle, claimed) ? 1 : 0;
+    std::u16string key = u"\\storage\\file.cfg";
+    taken += forbiddenIn(t, key, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, claimed) ? 1 : 0;
+    sweep(t, claimed);
+    PowerState power;
+    taken += parsePower(static_cast<const char*>(bytes), std::min(size, powerRecordBytes), power);
+    return taken;
 }
 
 } // namespace host::run

@@ -161,7 +161,7 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
     }
     std::string name = host::narrow(sound);
     std::string path;
-    int64_t duration = host::hostPath(sound, path) ? host::waveDuration(path) : -1;
+    int64_t duration = host::findDeviceFile(sound, path) ? host::waveDuration(path) : -1;
     if (duration < 0) {
         host::journal("PlaySoundW fail " + name);
         return FALSE;

@@ -487,13 +487,6 @@ std::string programFolder() {
     return error ? std::string() : self.parent_path().string();
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 // The file `name` in `folder`, its case ignored as the platform's file system does.
 std::string fileIn(const std::string& folder, const std::string& name) {
     if (folder.empty()) {
@@ -504,9 +497,9 @@ std::string fileIn(const std::string& folder, const std::string& name) {
     if (std::filesystem::is_regular_file(exact, error)) {
         return exact.string();
     }
-    std::string wanted = lowerAscii(name);
+    std::u16string wanted = widen(name);
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (lowerAscii(entry.path().filename().string()) == wanted &&
+        if (sameName(widen(entry.path().filename().string()), wanted) &&
             entry.is_regular_file(error)) {
             return entry.path().string();
         }
@@ -528,11 +521,7 @@ std::string locateModule(LPCWSTR fileName) {
     std::u16string wide(fileName);
     if (wide.find(u'\\') != wide.npos) {
         std::string path;
-        std::error_code error;
-        if (hostPath(fileName, path) && std::filesystem::is_regular_file(path, error)) {
-            return path;
-        }
-        return {};
+        return findDeviceFile(fileName, path) ? path : std::string();
     }
     std::string name = narrow(fileName);
     if (name.empty() || name.find('/') != name.npos || name == "." || name == "..") {
@@ -766,6 +755,13 @@ const LocaleLanguage localeLanguages[] = {
     {"pl", nullptr, 0x0415}, {"ru", nullptr, 0x0419}, {"ja", nullptr, 0x0411},
     {"ko", nullptr, 0x0412}, {"zh", "TW", 0x0404},    {"zh", nullptr, 0x0804},
 };
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
 
 LANGID fromLocale(const std::string& locale) {
     // "ll_CC.charset@modifier"

@@ -1,0 +1,369 @@
+// folder.cpp - the device folder's parts (fs/, run/, journal.log), opened beneath it without following a symlink; device paths resolved beneath fs/ with their case ignored.
+#include "device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// The folders of the device now in use, each an O_PATH descriptor kept open for the process's
+// life; opened again when the device root changes (tests). Never destroyed: files may be
+// closed during exit.
+struct Parts {
+    std::string root;
+    int rootFd = -1;
+    int fsFd = -1;
+    int runFd = -1;
+};
+
+bool walkOnly = false; // no openat2 on this kernel, or a test asks for the fallback
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    fd = -1;
+}
+
+Parts& parts() {
+    static Parts* p = new Parts;
+    if (p->root != deviceRoot()) {
+        closeFd(p->rootFd);
+        closeFd(p->fsFd);
+        closeFd(p->runFd);
+        p->root = deviceRoot();
+    }
+    return *p;
+}
+
+int rootFolder(bool create) {
+    Parts& p = parts();
+    if (p.rootFd < 0) {
+        p.rootFd = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (p.rootFd < 0 && errno == ENOENT && create && ::mkdir(p.root.c_str(), 0755) == 0) {
+            p.rootFd = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+    }
+    return p.rootFd;
+}
+
+// A folder of the device folder itself; never a symlink.
+int partFolder(int& slot, const char* name, bool create) {
+    if (slot >= 0) {
+        return slot;
+    }
+    int root = rootFolder(create);
+    if (root < 0) {
+        return -1;
+    }
+    slot = ::openat(root, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (slot < 0 && errno == ENOENT && create && ::mkdirat(root, name, 0755) == 0) {
+        slot = ::openat(root, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return slot;
+}
+
+// Opens `relative` (names joined by '/', none of them "." or "..") beneath `dir`, following no
+// symlink on the way: openat2 in one call, or one openat a name when the kernel lacks it.
+int openUnder(int dir, const std::string& relative, int flags, mode_t mode) {
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (!walkOnly) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) {
+            return static_cast<int>(fd);
+        }
+        walkOnly = true;
+    }
+    int at = dir;
+    size_t begin = 0;
+    while (true) {
+        size_t slash = relative.find('/', begin);
+        if (slash == std::string::npos) {
+            int fd = ::openat(at, relative.c_str() + begin, flags, mode);
+            int error = errno;
+            if (at != dir) {
+                ::close(at);
+            }
+            errno = error;
+            return fd;
+        }
+        std::string name = relative.substr(begin, slash - begin);
+        int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        if (at != dir) {
+            ::close(at);
+        }
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        at = next;
+        begin = slash + 1;
+    }
+}
+
+// The name in folder `dir` that is `wanted` with its case ignored: `wanted` itself when it is
+// there, else the first of the folder's names (in byte order) that differs from it only in case.
+bool nameIn(int dir, const std::string& wanted, std::string& found) {
+    struct stat st {};
+    if (::fstatat(dir, wanted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        found = wanted;
+        return true;
+    }
+    int readable = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = readable >= 0 ? ::fdopendir(readable) : nullptr;
+    if (!listing) {
+        if (readable >= 0) {
+            ::close(readable);
+        }
+        return false;
+    }
+    std::u16string key = widen(wanted);
+    bool any = false;
+    while (struct dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || !sameName(widen(name), key)) {
+            continue;
+        }
+        if (!any || name < found) {
+            found = name;
+        }
+        any = true;
+    }
+    ::closedir(listing);
+    return any;
+}
+
+} // namespace
+
+// ---- Names ---------------------------------------------------------------------------------
+
+char16_t foldCase(char16_t c) {
+    if (c < 0x80) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    }
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F)) {
+        return static_cast<char16_t>(c + 32); // Latin-1, Greek, Cyrillic capitals
+    }
+    if (c >= 0x400 && c <= 0x40F) {
+        return static_cast<char16_t>(c + 80);
+    }
+    // Latin Extended-A: capital and small letters in pairs.
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
+        return static_cast<char16_t>(c | 1);
+    }
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
+        return (c & 1) ? static_cast<char16_t>(c + 1) : c;
+    }
+    return c == 0x178 ? char16_t{0xFF} : c;
+}
+
+bool sameName(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return foldCase(x) == foldCase(y); });
+}
+
+bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
+    out = DevicePath{};
+    if (!devicePath || devicePath[0] != u'\\') {
+        return false;
+    }
+    size_t length = 0;
+    while (devicePath[length]) {
+        if (++length >= maxPathUnits) {
+            return false;
+        }
+    }
+    // Separators at the end name a folder ("\Storage\"); the root is "\".
+    size_t end = length;
+    while (end > 1 && devicePath[end - 1] == u'\\') {
+        --end;
+        out.folder = true;
+    }
+    out.key.reserve(end);
+    out.key += u'\\';
+    size_t nameStart = 1;
+    for (size_t i = 1; i <= end; ++i) {
+        char16_t c = i < end ? devicePath[i] : u'\\';
+        if (c != u'\\') {
+            if (c == u'/') {
+                return false;
+            }
+            out.key += foldCase(c);
+            continue;
+        }
+        std::u16string_view name(devicePath + nameStart, i - nameStart);
+        if (name.empty() ? end > 1 : name == u"." || name == u"..") {
+            return false;
+        }
+        if (!name.empty()) {
+            if (!out.relative.empty()) {
+                out.relative += '/';
+            }
+            out.relative += narrow(std::u16string(name).c_str());
+        }
+        if (i < end) {
+            out.key += u'\\';
+        }
+        nameStart = i + 1;
+    }
+    if (out.relative.empty()) {
+        out.relative = ".";
+    }
+    return true;
+}
+
+bool hostPath(LPCWSTR devicePath, std::string& out) {
+    DevicePath path;
+    if (!parseDevicePath(devicePath, path) || path.folder) {
+        return false;
+    }
+    out = deviceRoot() + "/fs" + (path.relative == "." ? "" : "/" + path.relative);
+    return true;
+}
+
+// ---- The device folder's parts ---------------------------------------------------------------
+
+int deviceFolder(bool create) { return rootFolder(create); }
+int fileSystemFolder() { return partFolder(parts().fsFd, "fs", false); }
+int runFolder(bool create) { return partFolder(parts().runFd, "run", create); }
+std::string runFolderPath() { return deviceRoot() + "/run"; }
+
+int openJournal() {
+    int root = rootFolder(true);
+    return root < 0 ? -1
+                    : ::openat(root, "journal.log",
+                               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+void resolveByWalking(bool walk) { walkOnly = walk; }
+
+// ---- Files beneath fs/ -----------------------------------------------------------------------
+
+int openExact(const DevicePath& path, int flags, mode_t mode) {
+    int fs = fileSystemFolder();
+    if (fs < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openUnder(fs, path.relative, flags, mode);
+}
+
+bool Place::locate(const DevicePath& path) {
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    folder = -1;
+    name.clear();
+    onDisk.clear();
+    exists = false;
+    error = 0;
+    int fs = fileSystemFolder();
+    if (fs < 0) {
+        error = ENOENT;
+        return false;
+    }
+    folder = ::openat(fs, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || path.relative == ".") {
+        error = folder < 0 ? errno : EISDIR;
+        return false;
+    }
+    size_t begin = 0;
+    while (true) {
+        size_t slash = path.relative.find('/', begin);
+        std::string wanted = path.relative.substr(begin, slash - begin);
+        std::string found;
+        bool there = nameIn(folder, wanted, found);
+        if (slash == std::string::npos) {
+            name = there ? found : wanted;
+            exists = there;
+            onDisk += name;
+            return true;
+        }
+        if (!there) {
+            error = ENOENT;
+            return false;
+        }
+        int next = ::openat(folder, found.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            error = errno; // a file, or a symlink, where a folder should be
+            return false;
+        }
+        ::close(folder);
+        folder = next;
+        onDisk += found + '/';
+        begin = slash + 1;
+    }
+}
+
+int Place::open(int flags, mode_t mode) const {
+    return ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+Place::~Place() {
+    if (folder >= 0) {
+        ::close(folder);
+    }
+}
+
+int openDeviceObject(const DevicePath& path, std::string* onDisk) {
+    int fd = openExact(path, O_PATH, 0);
+    if (fd >= 0) {
+        if (onDisk) {
+            *onDisk = path.relative;
+        }
+        return fd;
+    }
+    if (errno != ENOENT && errno != ELOOP) {
+        return -1;
+    }
+    Place place;
+    if (!place.locate(path)) {
+        errno = place.error == EISDIR ? ENOENT : place.error;
+        return -1;
+    }
+    if (!place.exists) {
+        errno = ENOENT;
+        return -1;
+    }
+    fd = place.open(O_PATH, 0);
+    if (fd >= 0 && onDisk) {
+        *onDisk = place.onDisk;
+    }
+    return fd;
+}
+
+bool findDeviceFile(LPCWSTR devicePath, std::string& out) {
+    DevicePath path;
+    std::string onDisk;
+    if (!parseDevicePath(devicePath, path) || path.folder) {
+        return false;
+    }
+    int fd = openDeviceObject(path, &onDisk);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (file) {
+        out = deviceRoot() + "/fs/" + onDisk;
+    }
+    return file;
+}
+
+} // namespace host
