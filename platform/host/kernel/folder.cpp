@@ -177,12 +177,37 @@ bool sameName(std::u16string_view a, std::u16string_view b) {
                       [](char16_t x, char16_t y) { return foldCase(x) == foldCase(y); });
 }
 
+namespace {
+
+char* appendUtf8(char* out, uint32_t c) {
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+} // namespace
+
+// One pass over the path into buffers on the stack: each name checked, its UTF-8 spelling and its
+// folded key built (an open costs a system call; this must cost far less).
 bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
-    out = DevicePath{};
+    out.folder = false;
     if (!devicePath || devicePath[0] != u'\\') {
         return false;
     }
-    size_t length = 0;
+    size_t length = 1;
     while (devicePath[length]) {
         if (++length >= maxPathUnits) {
             return false;
@@ -194,36 +219,44 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
         --end;
         out.folder = true;
     }
-    out.key.reserve(end);
-    out.key += u'\\';
+    char relative[maxPathUnits * 3];
+    char16_t key[maxPathUnits];
+    char* r = relative;
+    char16_t* k = key;
+    *k++ = u'\\';
     size_t nameStart = 1;
     for (size_t i = 1; i <= end; ++i) {
-        char16_t c = i < end ? devicePath[i] : u'\\';
+        uint32_t c = i < end ? devicePath[i] : u'\\';
         if (c != u'\\') {
             if (c == u'/') {
                 return false;
             }
-            out.key += foldCase(c);
+            *k++ = foldCase(static_cast<char16_t>(c));
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && devicePath[i + 1] >= 0xDC00 &&
+                devicePath[i + 1] < 0xE000) {
+                *k++ = devicePath[++i];
+                c = 0x10000 + ((c - 0xD800) << 10) + (devicePath[i] - 0xDC00);
+            }
+            r = appendUtf8(r, c);
             continue;
         }
-        std::u16string_view name(devicePath + nameStart, i - nameStart);
-        if (name.empty() ? end > 1 : name == u"." || name == u"..") {
+        size_t nameLength = i - nameStart;
+        bool dots = devicePath[nameStart] == u'.' &&
+                    (nameLength == 1 || (nameLength == 2 && devicePath[nameStart + 1] == u'.'));
+        if (nameLength == 0 ? end > 1 : dots) {
             return false;
         }
-        if (!name.empty()) {
-            if (!out.relative.empty()) {
-                out.relative += '/';
-            }
-            out.relative += narrow(std::u16string(name).c_str());
-        }
         if (i < end) {
-            out.key += u'\\';
+            *k++ = u'\\';
+            *r++ = '/';
         }
         nameStart = i + 1;
     }
-    if (out.relative.empty()) {
-        out.relative = ".";
+    if (r == relative) {
+        *r++ = '.';
     }
+    out.relative.assign(relative, r);
+    out.key.assign(key, k);
     return true;
 }
 

@@ -94,10 +94,12 @@ bool validRecord(const RecordEntry& r) {
            r.nameLength <= recordTextUnits && r.detailLength <= recordTextUnits;
 }
 
+// A filter before the comparison of whole keys: the length and the last names, where the keys
+// of files in one folder differ.
 uint32_t hashKey(const std::u16string& key) {
-    uint32_t h = 2166136261u;
-    for (char16_t c : key) {
-        h = (h ^ c) * 16777619u;
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(key.size());
+    for (size_t i = key.size() > 24 ? key.size() - 24 : 0; i < key.size(); ++i) {
+        h = (h ^ key[i]) * 16777619u;
     }
     return h;
 }
@@ -272,7 +274,7 @@ struct Attachment {
     Table* table = nullptr;
     int fd = -1; // run/state, whose OFD holds this process's liveness lock
     uint32_t slot = slotCount, generation = 0;
-    pid_t pid = 0;
+    pid_t pid = 0; // 0 until attached; -1 in a child forked since (its parent's attachment)
     uint64_t epoch = 0;
     bool told = false;
 };
@@ -452,6 +454,9 @@ void forgetAfterFork() {
         ::close(a.fd); // the parent's liveness lock is the parent's alone
         a.fd = -1;
     }
+    if (a.pid > 0) {
+        a.pid = -1; // attaches again, with a slot of its own, at its first use
+    }
 }
 
 bool claimSlot(Attachment& a) {
@@ -481,7 +486,7 @@ bool claimSlot(Attachment& a) {
 // cannot serve.
 Table* attach() {
     Attachment& a = attachment();
-    if (a.table && a.pid == ::getpid() && a.root == deviceRoot()) {
+    if (a.table && a.pid > 0 && a.root == deviceRoot()) {
         return a.table;
     }
     if (a.root != deviceRoot()) {
@@ -607,7 +612,7 @@ bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, Open
 
 void leaveOpen(OpenFile& open) {
     const Attachment& a = attachment();
-    if (!open.serial || open.epoch != a.epoch || a.pid != ::getpid() || !a.table) {
+    if (!open.serial || open.epoch != a.epoch || a.pid <= 0 || !a.table) {
         return; // another device's, or the parent's before a fork
     }
     Locked lock(a.table);
