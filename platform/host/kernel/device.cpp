@@ -51,7 +51,10 @@ OnReset forgetOwnState([] {
 } // namespace
 
 const std::string& deviceRoot() { return rootSlot(); }
-void setDeviceRoot(const std::string& root) { rootSlot() = root; }
+void setDeviceRoot(const std::string& root) {
+    rootSlot() = root;
+    forgetDeviceFolder();
+}
 
 const std::string& programName() { return programSlot(); }
 void setProgramName(const std::string& name) { programSlot() = name; }

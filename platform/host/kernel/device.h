@@ -62,6 +62,10 @@ std::string runFolderPath(); // "<root>/run", for watchers and the launcher's lo
 int openJournal();           // journal.log for appending, created when missing
 // Resolves every path a name at a time, as on a kernel without openat2 (tests of the fallback).
 void resolveByWalking(bool walk);
+// Lets go of the device folder's parts and of the shared table (the root changes): the next use
+// opens them afresh.
+void forgetDeviceFolder();
+uint64_t deviceFolderEpoch(); // one more at each forgetDeviceFolder
 
 // Opens the path exactly as spelled beneath fs/: one openat2. -1 with errno on failure.
 int openExact(const DevicePath& path, int flags, mode_t mode = 0);

@@ -132,6 +132,9 @@ struct HostOpen {
             if (!place.locate(path)) {
                 return ERROR_PATH_NOT_FOUND;
             }
+            if (place.exists && disposition == CREATE_NEW) {
+                return ERROR_FILE_EXISTS;
+            }
             if (place.exists) {
                 opened = place.open(flags());
                 if (opened >= 0) {

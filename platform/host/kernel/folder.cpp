@@ -33,15 +33,20 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-Parts& parts() {
+Parts& partsSlot() {
     static Parts* p = new Parts;
-    if (p->root != deviceRoot()) {
-        closeFd(p->rootFd);
-        closeFd(p->fsFd);
-        closeFd(p->runFd);
-        p->root = deviceRoot();
-    }
     return *p;
+}
+
+Parts& parts() {
+    Parts& p = partsSlot();
+    if (p.root != deviceRoot()) {
+        closeFd(p.rootFd);
+        closeFd(p.fsFd);
+        closeFd(p.runFd);
+        p.root = deviceRoot();
+    }
+    return p;
 }
 
 int rootFolder(bool create) {
@@ -284,6 +289,15 @@ int openJournal() {
 }
 
 void resolveByWalking(bool walk) { walkOnly = walk; }
+
+uint64_t folderEpoch = 1;
+
+void forgetDeviceFolder() {
+    partsSlot().root.clear();
+    ++folderEpoch;
+}
+
+uint64_t deviceFolderEpoch() { return folderEpoch; }
 
 // ---- Files beneath fs/ -----------------------------------------------------------------------
 

@@ -270,7 +270,7 @@ bool headerValid(const Table& t, uint64_t size) {
 // ---- This process's attachment ---------------------------------------------------------------
 
 struct Attachment {
-    std::string root;
+    uint64_t folderEpoch = 0; // the device folder it belongs to
     Table* table = nullptr;
     int fd = -1; // run/state, whose OFD holds this process's liveness lock
     uint32_t slot = slotCount, generation = 0;
@@ -486,16 +486,16 @@ bool claimSlot(Attachment& a) {
 // cannot serve.
 Table* attach() {
     Attachment& a = attachment();
-    if (a.table && a.pid > 0 && a.root == deviceRoot()) {
+    if (a.table && a.pid > 0 && a.folderEpoch == deviceFolderEpoch()) {
         return a.table;
     }
-    if (a.root != deviceRoot()) {
+    if (a.folderEpoch != deviceFolderEpoch()) {
         a.told = false;
     }
     detach();
     static bool hooked = ::pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0;
     (void)hooked;
-    a.root = deviceRoot();
+    a.folderEpoch = deviceFolderEpoch();
     a.pid = ::getpid();
     int run = runFolder(true);
     if (run < 0) {
