@@ -2,7 +2,7 @@
 #include "registry.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -856,11 +856,19 @@ std::string powerRecordPath() { return runFolderPath() + "/" + powerName; }
 size_t tableBytes() { return sizeof(Table); }
 
 size_t inspectTable(const void* bytes, size_t size) {
+    // The input fills the header and the slots, then the front of the opens and of the records
+    // in halves, so that short inputs reach every part of the table.
     static Table* image = new Table;
     std::memset(static_cast<void*>(image), 0, sizeof(Table));
-    std::memcpy(static_cast<void*>(image), bytes, std::min(size, sizeof(Table)));
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    size_t front = std::min(size, offsetof(Table, opens));
+    std::memcpy(static_cast<void*>(image), in, front);
+    size_t rest = size - front, half = rest / 2;
+    std::memcpy(static_cast<void*>(image->opens), in + front, std::min(half, sizeof image->opens));
+    std::memcpy(static_cast<void*>(image->records), in + front + half,
+                std::min(rest - half, sizeof image->records));
     Table& t = *image;
-    size_t taken = headerValid(t, size) ? 1 : 0;
+    size_t taken = headerValid(t, sizeof(Table)) ? 1 : 0;
     // Every claim counts as live that its slot says is claimed: the reading walks every entry.
     Liveness claimed = [](const Table& table, uint32_t slot, uint32_t generation) {
         return slot < slotCount && table.slots[slot].claimed &&
