@@ -131,6 +131,12 @@ TEST(ClockSettings, EveryProgramRefusesASettingOutsideItsLimits) {
             EXPECT_EQ(said.rfind(std::string(program) + ": " + setting, 0), 0u) << said;
         }
     }
+    // The virtual clock only from the device that keeps it.
+    for (const char* join : {"POCKETPC_VCLOCK=0:1:1", "POCKETPC_VCLOCK=x", "POCKETPC_VCLOCK=99:99:99"}) {
+        std::string said;
+        EXPECT_EQ(runWith("NoxaVeltMgr", {"POCKETPC_ROOT=" + std::string(pattern), "POCKETPC_SPEED=virtual", join}, said), 2);
+        EXPECT_EQ(said.rfind("NoxaVeltMgr: " + std::string(join) + ": not the device's clock", 0), 0u) << said;
+    }
     EXPECT_FALSE(fs::exists(fs::path(pattern) / "journal.log"));
     fs::remove_all(pattern);
 }

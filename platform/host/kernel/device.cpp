@@ -165,18 +165,6 @@ void startProcess(const char* argv0) {
             refuseSetting("POCKETPC_SPEED", error);
         }
     }
-    if (speed.isVirtual) {
-        // The device's clock master started this program and keeps its time.
-        const char* join = std::getenv("POCKETPC_VCLOCK");
-        if (!join || !*join) {
-            refuseSetting("POCKETPC_SPEED", "virtual: not started by a device that keeps a virtual clock");
-        }
-        if (!shared::join(join, error)) {
-            refuseSetting("POCKETPC_VCLOCK", error);
-        }
-        useSharedClock();
-        return;
-    }
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     int64_t hostNow = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
@@ -191,6 +179,18 @@ void startProcess(const char* argv0) {
         struct tm local {};
         localtime_r(&now, &local);
         start.deviceMs = (static_cast<int64_t>(now) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
+    }
+    if (speed.isVirtual) {
+        // The device's clock master started this program and keeps its time.
+        const char* join = std::getenv("POCKETPC_VCLOCK");
+        if (!join || !*join) {
+            refuseSetting("POCKETPC_SPEED", "virtual: not started by a device that keeps a virtual clock");
+        }
+        if (!shared::join(join, error)) {
+            refuseSetting("POCKETPC_VCLOCK", error);
+        }
+        useSharedClock();
+        return;
     }
     useRealClock(start.deviceMs, start.hasEpoch ? start.epochNs : hostNow, speed.factor);
 }

@@ -119,6 +119,13 @@ bool number(const char*& text, long& value) {
 } // namespace
 
 void create(int64_t startDeviceMs) {
+    if (page) {
+        // A new device (tests make one after another): the old clock is let go.
+        munmap(page, sizeof(Page));
+        page = nullptr;
+        ::close(pageFd);
+        ::close(wakeFd);
+    }
     // Not closed on exec: the programs the master starts map the page and signal the master.
     pageFd = memfd_create("pocketpc-clock", 0);
     wakeFd = eventfd(0, EFD_NONBLOCK);
