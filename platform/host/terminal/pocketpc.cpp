@@ -20,7 +20,6 @@
 #include <fstream>
 #include <poll.h>
 #include <regex>
-#include <sndfile.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -195,17 +194,9 @@ std::string hostLocalTime(double when) {
     return text;
 }
 
-// "stop.wav": a falling two-note chime, 1.2 s of 16-bit mono at 22050 Hz, made here.
+// "stop.wav": a falling two-note chime, 1.2 s of 16-bit mono PCM at 22050 Hz, made here.
 bool writeStopSound(const fs::path& file) {
     constexpr int rate = 22050;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-    if (!out) {
-        return false;
-    }
     struct Note {
         double frequency, seconds;
     };
@@ -222,9 +213,30 @@ bool writeStopSound(const fs::path& file) {
             samples.push_back(static_cast<short>(9000 * attack * decay * wave));
         }
     }
-    bool ok = sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size())) ==
-              static_cast<sf_count_t>(samples.size());
-    return sf_close(out) == 0 && ok;
+    // RIFF/WAVE, little-endian: the "fmt " chunk (PCM, 1 channel, 16 bits) and the "data" chunk.
+    std::string bytes;
+    auto u16 = [&](uint32_t v) { bytes += {char(v), char(v >> 8)}; };
+    auto u32 = [&](uint32_t v) { bytes += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    bytes += "RIFF";
+    u32(36 + dataBytes);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    bytes += "data";
+    u32(dataBytes);
+    for (short sample : samples) {
+        u16(static_cast<uint16_t>(sample));
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 // A new device folder: the three stores, and NoxaVelt's folder with a disarmed record and the
