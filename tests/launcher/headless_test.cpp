@@ -199,6 +199,13 @@ TEST_F(HeadlessDevice, ASignalEndsTheRunAndEveryProgram) {
     }
 }
 
+TEST_F(HeadlessDevice, HelpTellsTheHeadlessOptions) {
+    ASSERT_EQ(run({"--help"}), 0);
+    for (const char* part : {"--until YYYY-MM-DDTHH:MM[:SS]", "--wake HH:MM", "\"virtual\"", "10000"}) {
+        EXPECT_NE(said().find(part), std::string::npos) << part;
+    }
+}
+
 TEST_F(HeadlessDevice, BadValuesAreRefusedBeforeAnythingIsTouched) {
     struct Case {
         std::vector<std::string> args;
