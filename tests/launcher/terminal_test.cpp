@@ -181,6 +181,8 @@ public:
         }
         return false;
     }
+    // Closes the terminal, as a person closes its window: its programs have a hang-up.
+    void close() const { output({"tmux", "-L", socket_, "kill-session", "-t", "device"}, nullptr, false); }
     void resize(int columns, int rows) const {
         output({"tmux", "-L", socket_, "resize-window", "-t", "device", "-x", std::to_string(columns),
                 "-y", std::to_string(rows)});
@@ -478,7 +480,7 @@ TEST_F(DeviceInTerminal, ATerminalTooSmallSaysWhatItNeedsAndTheDeviceShowsOnceIt
     ASSERT_TRUE(t.waitFor("démarrer NoxaVeltUI")) << t.screen();
 }
 
-TEST_F(DeviceInTerminal, CtrlCEndsTheDeviceWithTheSignalsStatus) {
+TEST_F(DeviceInTerminal, CtrlCOrClosingTheTerminalEndsTheDevice) {
     Terminal& t = boot("--time 2026-12-22T09:00:00");
     ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
     t.keys({"C-c"});
@@ -487,6 +489,18 @@ TEST_F(DeviceInTerminal, CtrlCEndsTheDeviceWithTheSignalsStatus) {
     EXPECT_NE(journal().find("pocketpc shut down by signal 2"), std::string::npos) << journal();
     // The terminal is the shell's again: what is typed shows.
     EXPECT_EQ(t.screen().find("Tous les jours"), std::string::npos) << t.screen();
+
+    // Closing the terminal ends the device as well.
+    Terminal& again = boot("--time 2026-12-22T09:00:00");
+    ASSERT_TRUE(again.waitFor("Tous les jours")) << again.screen();
+    again.close();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (journal().find("pocketpc shut down by signal 1") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(journal().find("pocketpc shut down by signal 1"), std::string::npos) << journal();
+    EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
 }
 
 TEST_F(DeviceInTerminal, TheTopBarTimeShowsWithTheDialog) {
