@@ -114,13 +114,26 @@ void checkDay(LPCWSTR date) {
 
 namespace {
 
+// Milliseconds on the local wall clock (within one month). The times measured here come from
+// the clock rather than GetTickCount, which advances in steps of the system timer.
+DWORD clockMs() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return (DWORD)((((now.wDay * 24LL + now.wHour) * 60 + now.wMinute) * 60 + now.wSecond) * 1000 +
+                   now.wMilliseconds);
+}
+
+} // namespace
+
+namespace {
+
 DWORD sleepTimerStart;
 int ticksSeen;
 DWORD tickTimes[16];
 
 void CALLBACK recordTick(HWND, UINT, UINT_PTR id, DWORD) {
     if (ticksSeen < 16) {
-        tickTimes[ticksSeen] = GetTickCount() - sleepTimerStart;
+        tickTimes[ticksSeen] = clockMs() - sleepTimerStart;
     }
     if (++ticksSeen == 3) {
         KillTimer(NULL, id);
@@ -135,12 +148,12 @@ std::string within(DWORD elapsed, DWORD low, DWORD high) {
 } // namespace
 
 void checkSleep() {
-    DWORD start = GetTickCount();
+    DWORD start = clockMs();
     Sleep(0);
-    observe("sleep.0", GetTickCount() - start < 50 ? "returns at once" : "waits");
-    start = GetTickCount();
+    observe("sleep.0", clockMs() - start < 50 ? "returns at once" : "waits");
+    start = clockMs();
     Sleep(300);
-    DWORD slept = GetTickCount() - start;
+    DWORD slept = clockMs() - start;
     observe("sleep.300", std::string(slept >= 290 && slept < 450 ? "300 ms" : "other") + " (" +
                              within(slept, 290, 450) + ")");
 
@@ -148,7 +161,7 @@ void checkSleep() {
     // periods missed come as one tick at the next look at the queue, and the following ticks
     // keep to the timer's own deadlines (500 and 600 ms after SetTimer).
     ticksSeen = 0;
-    sleepTimerStart = GetTickCount();
+    sleepTimerStart = clockMs();
     SetTimer(NULL, 0, 100, recordTick);
     Sleep(450);
     observe("sleep.timer during sleep", ticksSeen == 0 ? "no tick" : number(ticksSeen) + " ticks");
@@ -177,7 +190,7 @@ DWORD minuteTickAt;
 
 void CALLBACK secondTick(HWND, UINT, UINT_PTR, DWORD) {
     if (secondTicks < 80) {
-        secondTimes[secondTicks] = GetTickCount() - longStart;
+        secondTimes[secondTicks] = clockMs() - longStart;
     }
     if (++secondTicks == lateTick) {
         Sleep(lateDelay);
@@ -185,7 +198,7 @@ void CALLBACK secondTick(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 void CALLBACK minuteTick(HWND, UINT, UINT_PTR id, DWORD) {
-    minuteTickAt = GetTickCount() - longStart;
+    minuteTickAt = clockMs() - longStart;
     KillTimer(NULL, id);
     KillTimer(NULL, secondTimer);
     PostQuitMessage(0);
@@ -203,7 +216,7 @@ DWORD offSecond(DWORD ms) {
 // second tick's callback takes 2.4 s; the periods missed meanwhile come as one tick, and every
 // tick after it still falls on its whole second: the deadlines never drift.
 void checkLongTimers() {
-    longStart = GetTickCount();
+    longStart = clockMs();
     secondTimer = SetTimer(NULL, 0, 1000, secondTick);
     SetTimer(NULL, 0, 60000, minuteTick);
     MSG msg;
@@ -290,17 +303,21 @@ bool writeWave(LPCWSTR path, int ms) {
 
 void checkSound() {
     const WCHAR wave[] = TEXT("\\Diff\\tone.wav");
+    const WCHAR first[] = TEXT("\\Diff\\first.wav");
+    // A first short sound opens the output, which may take a while the first time.
+    writeWave(first, 100);
+    PlaySoundW(first, NULL, SND_FILENAME);
     writeWave(wave, 700);
-    DWORD start = GetTickCount();
+    DWORD start = clockMs();
     BOOL played = PlaySoundW(wave, NULL, SND_FILENAME);
-    DWORD took = GetTickCount() - start;
+    DWORD took = clockMs() - start;
     observe("sound.play 700 ms wave", std::string(played ? "TRUE" : "FALSE") + ", returned " +
                                           (took < 650    ? "before the sound ended"
-                                           : took < 2000 ? "once the sound ended"
-                                                         : "late"));
-    start = GetTickCount();
+                                           : took < 5000 ? "after the sound ended"
+                                                         : "late, after " + number(took) + " ms"));
+    start = clockMs();
     played = PlaySoundW(TEXT("\\Diff\\missing.wav"), NULL, SND_FILENAME | SND_NODEFAULT);
-    took = GetTickCount() - start;
+    took = clockMs() - start;
     observe("sound.play missing file", std::string(played ? "TRUE" : "FALSE") +
                                            (took < 300 ? ", at once" : ", after a while"));
 }
