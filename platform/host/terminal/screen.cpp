@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
@@ -17,10 +18,9 @@
 #include <langinfo.h>
 #include <map>
 #include <sstream>
-#include <csignal>
 #include <sys/inotify.h>
-#include <sys/signalfd.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
