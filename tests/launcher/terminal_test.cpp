@@ -144,7 +144,8 @@ public:
         output(args);
     }
     // A tap of the mouse on a cell of the terminal: the press and the release in one write,
-    // or, as a real mouse sends them, in two reports `apart` milliseconds apart.
+    // or, as a real mouse sends them, in two reports `apart` milliseconds apart (the press
+    // itself split in two writes).
     void click(int column, int row, int apart = 0) const {
         std::string press, release;
         if (report_ == MouseReport::Sgr) {
@@ -160,7 +161,10 @@ public:
             output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", press + release});
             return;
         }
-        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", press});
+        // The press itself comes in two reads, as a slow line may deliver it.
+        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", press.substr(0, 4)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", press.substr(4)});
         std::this_thread::sleep_for(std::chrono::milliseconds(apart));
         output({"tmux", "-L", socket_, "send-keys", "-t", "device", "-l", release});
     }
