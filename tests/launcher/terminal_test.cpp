@@ -520,7 +520,8 @@ TEST_F(DeviceInTerminal, ATerminalThatCannotBeDrawnOnIsToldInOneLine) {
         std::string says;
     };
     for (const Case& c : {Case{"nonesuch-terminal", "pocketpc: the terminal \"nonesuch-terminal\" (TERM) is unknown"},
-                          Case{"-", "pocketpc: TERM is not set"}}) {
+                          Case{"-", "pocketpc: TERM is not set"},
+                          Case{"dumb", "pocketpc: the terminal \"dumb\" (TERM) cannot place its cursor"}}) {
         Terminal t(launcher + " --root " + root_.string() + " --lang 0x0409 2>&1", {80, 24, c.term});
         ASSERT_TRUE(t.waitFor("launcher-exit=1")) << t.screen();
         std::string shown = t.screen();

@@ -184,17 +184,31 @@ Terminal open(std::string* why) {
     }
     std::setlocale(LC_ALL, "");
     utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    // newterm, unlike initscr, gives an unknown terminal back instead of ending the program.
+    // newterm, unlike initscr, gives an unknown terminal back instead of ending the program. A
+    // terminal that cannot move its cursor (TERM=dumb) cannot show the device either.
     const char* name = std::getenv("TERM");
     std::string term = name ? name : "";
-    if (term.empty() || !newterm(term.c_str(), stdout, stdin)) {
+    SCREEN* taken = term.empty() ? nullptr : newterm(term.c_str(), stdout, stdin);
+    bool known = taken != nullptr;
+    if (taken) {
+        const char* move = tigetstr("cup");
+        if (!move || move == reinterpret_cast<const char*>(-1)) {
+            endwin();
+            delscreen(taken);
+            taken = nullptr;
+        }
+    }
+    if (!taken) {
         if (why) {
             bool fr = french();
-            *why = term.empty()
-                       ? (fr ? "TERM n'est pas défini : l'écran ne peut pas être dessiné (essayez TERM=xterm-256color)"
-                             : "TERM is not set: the screen cannot be drawn (try TERM=xterm-256color)")
-                       : (fr ? "le terminal \"" + term + "\" (TERM) est inconnu : l'écran ne peut pas être dessiné (essayez TERM=xterm-256color)"
-                             : "the terminal \"" + term + "\" (TERM) is unknown: the screen cannot be drawn (try TERM=xterm-256color)");
+            std::string fix = fr ? " (essayez TERM=xterm-256color)" : " (try TERM=xterm-256color)";
+            *why = term.empty() ? (fr ? "TERM n'est pas défini : l'écran ne peut pas être dessiné"
+                                      : "TERM is not set: the screen cannot be drawn")
+                   : !known     ? (fr ? "le terminal \"" + term + "\" (TERM) est inconnu : l'écran ne peut pas être dessiné"
+                                      : "the terminal \"" + term + "\" (TERM) is unknown: the screen cannot be drawn")
+                                : (fr ? "le terminal \"" + term + "\" (TERM) ne sait pas placer son curseur : l'écran ne peut pas être dessiné"
+                                      : "the terminal \"" + term + "\" (TERM) cannot place its cursor: the screen cannot be drawn");
+            *why += fix;
         }
         return Terminal::Unusable;
     }
