@@ -58,7 +58,10 @@ bool findDeviceFile(LPCWSTR devicePath, std::string& out);
 int deviceFolder(bool create);
 int fileSystemFolder();
 int runFolder(bool create);
-std::string runFolderPath(); // "<root>/run", for watchers and the launcher's logs
+std::string runFolderPath(); // "<root>/run", for watchers
+// run/<program>.log for appending (what a program the launcher started says on stderr), made
+// when missing, never through a symlink; -1 when it cannot be.
+int openProgramLog(const std::string& program);
 int openJournal();           // journal.log for appending, created when missing
 // Resolves every path a name at a time, as on a kernel without openat2 (tests of the fallback).
 void resolveByWalking(bool walk);

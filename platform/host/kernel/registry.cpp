@@ -851,6 +851,19 @@ PowerChange changePower(bool (*change)(PowerState&)) {
 
 std::string powerRecordPath() { return runFolderPath() + "/" + powerName; }
 
+} // namespace host::run
+
+int host::openProgramLog(const std::string& program) {
+    int run = runFolder(true);
+    if (run < 0 || program.empty() || program.find('/') != std::string::npos || program[0] == '.') {
+        return -1;
+    }
+    return ::openat(run, (program + ".log").c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+namespace host::run {
+
 // ---- Inspection of a table image -------------------------------------------------------------
 
 size_t tableBytes() { return sizeof(Table); }

@@ -80,7 +80,6 @@ pid_t start(const fs::path& program, const sigset_t& blocked) {
     if (shared::active() && slot < 0) {
         return 0;
     }
-    std::string logFile = deviceRoot() + "/run/" + name + ".log";
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -91,7 +90,7 @@ pid_t start(const fs::path& program, const sigset_t& blocked) {
         ::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
         ::setpgid(0, 0);
         int null = ::open("/dev/null", O_RDWR);
-        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int log = openProgramLog(name);
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);

@@ -77,15 +77,6 @@ struct Options {
     host::headless::Options headless;
 };
 
-bool lowerEquals(std::string a, std::string b) {
-    for (auto* s : {&a, &b}) {
-        for (char& c : *s) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-    }
-    return a == b;
-}
-
 // Checks one option's value; an empty result means it is good.
 std::string checkValue(const std::string& option, const std::string& value, Options& options) {
     if (option == "--root") {
@@ -123,7 +114,7 @@ std::string checkValue(const std::string& option, const std::string& value, Opti
     } else if (option == "--store") {
         std::string name = !value.empty() && value[0] == '\\' ? value.substr(1) : value;
         for (const char* store : kStores) {
-            if (lowerEquals(name, store)) {
+            if (host::sameName(host::widen(name), host::widen(store))) {
                 options.store = store;
                 return "";
             }
@@ -333,7 +324,6 @@ void journalEnd(const Program& program, int status) {
 // <root>/run/<program>.log.
 bool startProgram(Program& program, const fs::path& folder, bool background) {
     fs::path path = folder / program.name;
-    std::string logFile = host::deviceRoot() + "/run/" + program.name + ".log";
     pid_t pid = ::fork();
     if (pid < 0) {
         return false;
@@ -359,7 +349,7 @@ bool startProgram(Program& program, const fs::path& folder, bool background) {
             }
         }
         // What a program says on stderr would land on the device screen: it goes to its log.
-        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int log = host::openProgramLog(program.name);
         if (log >= 0) {
             ::dup2(log, 2);
         }

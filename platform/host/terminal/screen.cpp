@@ -1141,8 +1141,8 @@ int onIdle() {
         program.drawing = true;
         std::atexit(leaveTerminal);
         set_escdelay(25);
-        std::string run = deviceRoot() + "/run";
-        ::mkdir(run.c_str(), 0755);
+        std::string run = runFolderPath();
+        runFolder(true);
         program.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (program.watch >= 0) {
             inotify_add_watch(program.watch, run.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
