@@ -236,7 +236,8 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
             if (c == u'/') {
                 return false;
             }
-            *k++ = foldCase(static_cast<char16_t>(c));
+            *k++ = c < 0x80 ? static_cast<char16_t>(c - u'A' < 26u ? c + 32 : c)
+                            : foldCase(static_cast<char16_t>(c));
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && devicePath[i + 1] >= 0xDC00 &&
                 devicePath[i + 1] < 0xE000) {
                 *k++ = devicePath[++i];

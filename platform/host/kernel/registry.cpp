@@ -113,12 +113,16 @@ bool sameKey(const OpenEntry& e, const std::u16string& key, uint32_t hash) {
 using Liveness = bool (*)(const Table&, uint32_t slot, uint32_t generation);
 
 void removeOpenAt(Table& t, uint32_t i) {
-    t.opens[i] = t.opens[t.header.opens - 1]; // copied first: a holder killed here leaves a twin
+    if (i + 1 != t.header.opens) {
+        t.opens[i] = t.opens[t.header.opens - 1]; // copied first: a holder killed here leaves a twin
+    }
     --t.header.opens;
 }
 
 void removeRecordAt(Table& t, uint32_t i) {
-    t.records[i] = t.records[t.header.records - 1];
+    if (i + 1 != t.header.records) {
+        t.records[i] = t.records[t.header.records - 1];
+    }
     --t.header.records;
 }
 
@@ -176,8 +180,8 @@ void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
     }
 }
 
-bool forbiddenIn(Table& t, const std::u16string& key, DWORD access, DWORD share, Liveness live) {
-    uint32_t hash = hashKey(key);
+bool forbiddenIn(Table& t, const std::u16string& key, uint32_t hash, DWORD access, DWORD share,
+                 Liveness live) {
     for (uint32_t i = 0; i < t.header.opens;) {
         const OpenEntry& e = t.opens[i];
         if (!validOpen(e)) {
@@ -579,8 +583,16 @@ OpenTable::~OpenTable() {
     }
 }
 
+uint32_t OpenTable::hashOf(const std::u16string& key) {
+    if (hashed_ != &key) {
+        hashed_ = &key;
+        hash_ = hashKey(key);
+    }
+    return hash_;
+}
+
 bool OpenTable::forbids(const std::u16string& key, DWORD access, DWORD share) {
-    return table_ && forbiddenIn(*table_, key, access, share, live);
+    return table_ && forbiddenIn(*table_, key, hashOf(key), access, share, live);
 }
 
 bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, OpenFile& out) {
@@ -601,7 +613,7 @@ bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, Open
     e.serial = ++t.header.serial;
     e.access = access;
     e.share = share;
-    e.hash = hashKey(key);
+    e.hash = hashOf(key);
     e.keyLength = static_cast<uint16_t>(key.size());
     std::memcpy(e.key, key.data(), key.size() * sizeof(char16_t));
     ++t.header.opens; // counted once written: a holder killed before leaves nothing half seen
@@ -892,7 +904,7 @@ size_t inspectTable(const void* bytes, size_t size) {
     uint64_t handle = 0;
     taken += selectionIn(t, 'W', handle, claimed) ? 1 : 0;
     std::u16string key = u"\\storage\\file.cfg";
-    taken += forbiddenIn(t, key, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, claimed) ? 1 : 0;
+    taken += forbiddenIn(t, key, hashKey(key), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, claimed) ? 1 : 0;
     sweep(t, claimed);
     PowerState power;
     taken += parsePower(static_cast<const char*>(bytes), std::min(size, powerRecordBytes), power);

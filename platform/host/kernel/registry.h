@@ -42,6 +42,9 @@ class OpenTable {
 
   private:
     struct Table* table_ = nullptr;
+    const std::u16string* hashed_ = nullptr; // the key whose hash `hash_` is
+    uint32_t hash_ = 0;
+    uint32_t hashOf(const std::u16string& key);
 };
 void leaveOpen(OpenFile& open);
 
