@@ -5,7 +5,7 @@
 // that minute; each answer must stay inside what its reader promises.
 #include "config.h"
 #include "manager.h"
-#include "testing.h"
+#include "fuzz_device.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,18 +18,18 @@ bool flag(int32_t value) { return value == 0 || value == 1; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static host::testing::Device device("2026-12-20T00:00:00"); // a Sunday
+    static fuzzing::FuzzDevice device("2026-12-20T00:00:00"); // a Sunday
     static const int64_t weekStart = host::testing::Device::timeOf("2026-12-20T00:00:00");
     static const std::string file = [] {
-        device.makeFolder("\\Storage\\Program Files\\NoxaVelt");
-        return device.hostPath("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg");
+        device->makeFolder("\\Storage\\Program Files\\NoxaVelt");
+        return device->hostPath("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg");
     }();
     if (size < 2) {
         return 0;
     }
     int minute = (data[0] | data[1] << 8) % (7 * 24 * 60);
     host::useVirtualClock(weekStart + minute * int64_t{60000});
-    device.writeFile("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg",
+    device->writeFile("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg",
                      std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
 
     ScheduleRecord record = readSchedule(0); // \Storage, first in the interface's table

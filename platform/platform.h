@@ -94,6 +94,7 @@ typedef struct HBITMAP__* HBITMAP;
 #define ERROR_TOO_MANY_OPEN_FILES 4
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
+#define ERROR_INVALID_DATA 13
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_FILE_EXISTS 80
@@ -391,6 +392,9 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 BOOL GetClientRect(HWND window, LPRECT rect);
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 HGDIOBJ GetStockObject(int object);
+// A bitmap resource of the module; NULL when it is missing or damaged. DeleteObject frees it.
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
+BOOL DeleteObject(HGDIOBJ object);
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
 BOOL IsWindowVisible(HWND window);
@@ -470,6 +474,10 @@ typedef const DLGTEMPLATE* LPCDLGTEMPLATEW;
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner,
                                 DLGPROC dialogProc, LPARAM initParam);
+// The same from the module's RT_DIALOG resource `name`; -1 when it is missing or damaged.
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC dialogProc, LPARAM initParam);
+// A modeless dialog from the module's RT_DIALOG resource `name`; NULL when it is missing or damaged.
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC dialogProc, LPARAM initParam);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 HWND GetDlgItem(HWND dialog, int id);
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);

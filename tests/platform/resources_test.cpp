@@ -1,6 +1,7 @@
 // resources_test.cpp - the interface's compiled resources read back through the module loader.
 #include "resource.h"
 #include "testing.h"
+#include "user.h"
 
 #include <gtest/gtest.h>
 
@@ -895,6 +896,169 @@ class Environment {
   private:
     std::vector<std::optional<std::string>> saved_;
 };
+
+// ---- Damaged dialog templates and bitmaps ----------------------------------------------------
+
+// The program's own resource `id` of `type`, as bytes.
+std::string programData(UINT id, LPCWSTR type) {
+    Bytes bytes = resource(host::programInstance(), id, type);
+    return std::string(reinterpret_cast<const char*>(bytes.data), bytes.size);
+}
+
+INT_PTR CALLBACK endAtOnce(HWND dialog, UINT message, WPARAM, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        EndDialog(dialog, 7);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST(DamagedResources, DialogTemplateCutAnywhereFailsTheDialog) {
+    Device device;
+    std::string whole = programData(IDD_SETTINGS, RT_DIALOG);
+    std::string pictures = entry(u"#2", u"#107", programData(IDB_RULE, RT_BITMAP)) +
+                           entry(u"#2", u"#108", programData(IDB_POWER, RT_BITMAP)) +
+                           entry(u"#2", u"#111", programData(IDB_BANNER, RT_BITMAP));
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        std::string bytes = marker + entry(u"#5", u"#101", whole.substr(0, cut)) + pictures;
+        HMODULE module = host::openResourceImage(bytes.data(), bytes.size());
+        ASSERT_NE(module, nullptr);
+        INT_PTR expected = cut == whole.size() ? 7 : -1;
+        EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, endAtOnce, 0), expected)
+            << "cut at " << cut;
+        // The template in the module's memory is read within its resource by the indirect call too.
+        const void* inMemory = LockResource(
+            LoadResource(module, FindResourceW(module, MAKEINTRESOURCEW(IDD_SETTINGS), RT_DIALOG)));
+        EXPECT_EQ(DialogBoxIndirectParamW(module, static_cast<LPCDLGTEMPLATEW>(inMemory), nullptr, endAtOnce, 0),
+                  expected)
+            << "cut at " << cut;
+        HWND modeless = CreateDialogParamW(module, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, endAtOnce, 0);
+        EXPECT_EQ(modeless != nullptr, cut == whole.size()) << "cut at " << cut;
+        DestroyWindow(modeless);
+        EXPECT_TRUE(host::user::windows().empty()) << "cut at " << cut << ": nothing is left behind";
+        FreeLibrary(module);
+    }
+}
+
+TEST(DamagedResources, DialogTemplateFieldsThatLie) {
+    Device device;
+    std::string whole = programData(IDD_SETTINGS, RT_DIALOG);
+    auto patched = [&](size_t at, std::string bytes) {
+        std::string out = whole;
+        out.replace(at, bytes.size(), bytes);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"one item more than it holds", patched(8, std::string("\x13\x00", 2))},
+        {"65535 items", patched(8, std::string("\xFF\xFF", 2))},
+        // The last item's creation-data size names bytes beyond the template.
+        {"creation data past the end", patched(whole.size() - 2, std::string("\x40\x00", 2))},
+        // No NUL anywhere after the title starts: every word from there on is a letter.
+        {"a text that never ends", whole.substr(0, 22) + std::string(40, 'A')},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = marker + entry(u"#5", u"#101", c.bytes);
+        HMODULE module = host::openResourceImage(bytes.data(), bytes.size());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, endAtOnce, 0), -1) << c.what;
+        EXPECT_TRUE(host::user::windows().empty()) << c.what;
+        FreeLibrary(module);
+    }
+    // A missing template fails the same way, with the resource error.
+    SetLastError(0);
+    EXPECT_EQ(DialogBoxParamW(host::programInstance(), MAKEINTRESOURCEW(999), nullptr, endAtOnce, 0), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+}
+
+// A bitmap: a 40-byte header (or a 12-byte core header), a colour table, then the rows.
+std::string dib(int32_t width, int32_t height, WORD bits, DWORD colours = 0, DWORD compression = 0,
+                size_t tableEntries = 2, size_t pixelBytes = 8) {
+    std::string out;
+    auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>(value >> (8 * i));
+        }
+    };
+    put(40, 4);
+    put(static_cast<uint32_t>(width), 4);
+    put(static_cast<uint32_t>(height), 4);
+    put(1, 2);
+    put(bits, 2);
+    put(compression, 4);
+    put(0, 4 * 3);
+    put(colours, 4);
+    put(0, 4);
+    out += std::string(4 * tableEntries, '\x7F');
+    out += std::string(pixelBytes, '\x55');
+    return out;
+}
+
+std::string coreDib(WORD width, WORD height) {
+    std::string out("\x0C\x00\x00\x00", 4);
+    for (WORD v : {width, height, WORD{1}, WORD{1}}) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    }
+    out += std::string("\x00\x00\x00\xFF\xFF\xFF", 6); // black, white: three bytes each
+    out += std::string(4 * height, '\xAA');
+    return out;
+}
+
+TEST(DamagedResources, DamagedBitmapsFailLoadBitmap) {
+    Device device;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool loads;
+        int width, height; // the picture static's size when it loads
+    } cases[] = {
+        {"the program's rule", programData(IDB_RULE, RT_BITMAP), true, 176, 3},
+        {"the program's banner", programData(IDB_BANNER, RT_BITMAP), true, 120, 30},
+        {"2 x 2, 1 bit", dib(2, 2, 1), true, 2, 2},
+        {"2 x 2 top-down", dib(2, -2, 1), true, 2, 2},
+        {"a 12-byte core header, 3-byte colours", coreDib(5, 3), true, 5, 3},
+        {"a core header cut in its colours", coreDib(5, 3).substr(0, 20), false, 0, 0},
+        {"cut in the header", dib(2, 2, 1).substr(0, 30), false, 0, 0},
+        {"cut in the colour table", dib(2, 2, 1).substr(0, 44), false, 0, 0},
+        {"rows cut short", dib(2, 3, 1), false, 0, 0},
+        {"no width", dib(0, 2, 1), false, 0, 0},
+        {"the most negative height", dib(2, INT32_MIN, 1), false, 0, 0},
+        {"the most negative width", dib(INT32_MIN, 2, 1), false, 0, 0},
+        {"a colour count that wraps the table size", dib(2, 2, 8, 0x40000001u), false, 0, 0},
+        {"more colours than 8 bits name", dib(2, 2, 8, 257, 0, 257), false, 0, 0},
+        {"7 bits per pixel", dib(2, 2, 7), false, 0, 0},
+        {"run-length compressed", dib(2, 2, 8, 2, 1), false, 0, 0},
+        {"a header size beyond the data", "\xFF\xFF\x00\x00" + dib(2, 2, 1).substr(4), false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = marker + entry(u"#2", u"#107", c.bytes);
+        HMODULE module = host::openResourceImage(bytes.data(), bytes.size());
+        ASSERT_NE(module, nullptr);
+        SetLastError(0);
+        HBITMAP bitmap = LoadBitmapW(module, MAKEINTRESOURCEW(107));
+        EXPECT_EQ(bitmap != nullptr, c.loads) << c.what;
+        if (bitmap) {
+            EXPECT_TRUE(DeleteObject(bitmap)) << c.what;
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << c.what;
+        }
+        // A picture static takes a good bitmap's size and keeps its own without one.
+        const WCHAR title[] = {0xFFFF, 107, 0};
+        HWND picture = CreateWindowExW(0, u"STATIC", title, WS_POPUP | SS_BITMAP, 0, 0, 9, 9, nullptr, nullptr,
+                                       module, nullptr);
+        ASSERT_NE(picture, nullptr) << c.what;
+        RECT r{};
+        GetClientRect(picture, &r);
+        EXPECT_EQ(r.right, c.loads ? c.width : 9) << c.what;
+        EXPECT_EQ(r.bottom, c.loads ? c.height : 9) << c.what;
+        DestroyWindow(picture);
+        FreeLibrary(module);
+    }
+    EXPECT_FALSE(DeleteObject(nullptr));
+}
 
 TEST(UiLanguage, FromTheDeviceSettingElseTheHostLocale) {
     struct Case {

@@ -1,39 +1,13 @@
 // menubar.cpp - the shell's soft-key menu bar (SHCreateMenuBar) and the pop-up menus it opens.
 #include "window.h"
 
+#include "bytes.h"
+
 #include <cstring>
 
 namespace host {
 
 namespace {
-
-class WordReader {
-public:
-    WordReader(const void* data, size_t size) : data_(static_cast<const BYTE*>(data)), size_(size) {}
-    bool word(WORD& out) {
-        if (offset_ + 2 > size_) {
-            return false;
-        }
-        std::memcpy(&out, data_ + offset_, 2);
-        offset_ += 2;
-        return true;
-    }
-    bool text(std::u16string& out) {
-        out.clear();
-        for (WORD c; word(c);) {
-            if (c == 0) {
-                return true;
-            }
-            out += static_cast<char16_t>(c);
-        }
-        return false;
-    }
-
-private:
-    const BYTE* data_;
-    size_t size_;
-    size_t offset_ = 0;
-};
 
 bool loadResource(HMODULE module, UINT number, LPCWSTR type, const void*& data, size_t& size) {
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), type);
@@ -45,22 +19,28 @@ bool loadResource(HMODULE module, UINT number, LPCWSTR type, const void*& data, 
     return data != nullptr;
 }
 
+// Pop-ups nest at most this deep; deeper nesting is damage (and would run down the stack).
+constexpr int kMenuDepth = 16;
+
 // Menu items of one level of a MENU resource, up to the item flagged MF_END.
-bool parseMenuItems(WordReader& in, std::vector<MenuItem>& items) {
+bool parseMenuItems(ByteReader& in, std::vector<MenuItem>& items, int depth) {
+    if (depth > kMenuDepth) {
+        return false;
+    }
     while (true) {
-        WORD flags;
-        if (!in.word(flags)) {
+        WORD flags = 0;
+        if (!in.u16(flags)) {
             return false;
         }
         MenuItem item;
         item.flags = flags & ~MF_END;
         if (flags & MF_POPUP) {
-            if (!in.text(item.text) || !parseMenuItems(in, item.popup)) {
+            if (!in.text16(item.text) || !parseMenuItems(in, item.popup, depth + 1)) {
                 return false;
             }
         } else {
-            WORD id;
-            if (!in.word(id) || !in.text(item.text)) {
+            WORD id = 0;
+            if (!in.u16(id) || !in.text16(item.text)) {
                 return false;
             }
             item.id = id;
@@ -72,16 +52,15 @@ bool parseMenuItems(WordReader& in, std::vector<MenuItem>& items) {
     }
 }
 
-// A standard MENU resource: a header (version 0, header size) and the items.
+// A standard MENU resource: a header (version 0, then the size of what follows it before the
+// items) and the items.
 bool parseMenu(const void* data, size_t size, std::vector<MenuItem>& items) {
-    WordReader in(data, size);
-    WORD version, headerSize;
-    if (!in.word(version) || !in.word(headerSize) || version != 0) {
+    ByteReader in(data, size);
+    WORD version = 0, headerSize = 0;
+    if (!in.u16(version) || !in.u16(headerSize) || version != 0 || !in.skip(headerSize)) {
         return false;
     }
-    for (WORD skipped; headerSize >= 2 && in.word(skipped); headerSize -= 2) {
-    }
-    return parseMenuItems(in, items);
+    return parseMenuItems(in, items, 0);
 }
 
 bool pickable(const MenuItem& item) {
@@ -249,9 +228,9 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     if (!loadResource(info->hInstRes, info->nToolBarId, RT_RCDATA, data, size)) {
         return FALSE;
     }
-    WordReader in(data, size);
-    WORD menuNumber, count;
-    if (!in.word(menuNumber) || !in.word(count)) {
+    ByteReader in(data, size);
+    WORD menuNumber = 0, count = 0;
+    if (!in.u16(menuNumber) || !in.u16(count) || !in.has(size_t{count} * 14)) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return FALSE;
     }
@@ -259,10 +238,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     for (WORD i = 0; i < count; ++i) {
         WORD fields[7];
         for (auto& f : fields) {
-            if (!in.word(f)) {
-                SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-                return FALSE;
-            }
+            in.u16(f);
         }
         BarButton b;
         b.image = static_cast<short>(fields[0]);

@@ -1,6 +1,7 @@
 // screen.cpp - the device's 240 x 320 screen drawn on a terminal with ncurses: the terminal display driver.
 #include "screen.h"
 
+#include "bitmap.h"
 #include "device.h"
 #include "user.h"
 #include "window.h"
@@ -454,63 +455,22 @@ struct Picture {
     std::vector<Rgb> pixels;
 };
 
+// The window system's bitmap reader decodes the picture; the screen keeps its colours.
 bool decodeBitmap(HMODULE module, int number, Picture& out) {
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), RT_BITMAP);
     if (!found) {
         return false;
     }
-    auto data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
-    size_t size = SizeofResource(module, found);
-    auto u16 = [&](size_t at) { return at + 2 <= size ? data[at] | data[at + 1] << 8 : 0; };
-    auto u32 = [&](size_t at) {
-        return at + 4 <= size ? static_cast<uint32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
-                                                      static_cast<uint32_t>(data[at + 3]) << 24)
-                              : 0u;
-    };
-    if (!data || size < 40 || u32(0) < 40) {
+    const void* data = LockResource(LoadResource(module, found));
+    std::vector<uint32_t> rgb;
+    if (!data || !host::decodeBitmap(data, SizeofResource(module, found), out.width, out.height, rgb)) {
+        out = Picture{};
         return false;
     }
-    size_t header = u32(0);
-    int width = static_cast<int32_t>(u32(4));
-    int height = static_cast<int32_t>(u32(8));
-    int bits = u16(14);
-    uint32_t compression = u32(16);
-    uint32_t colours = u32(32);
-    bool topDown = height < 0;
-    height = std::abs(height);
-    if (width <= 0 || width > 1024 || height == 0 || height > 1024 || compression != 0 ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)) {
-        return false;
-    }
-    if (bits <= 8 && colours == 0) {
-        colours = 1u << bits;
-    }
-    size_t palette = header;
-    size_t pixels = palette + (bits <= 8 ? colours * 4 : 0);
-    size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-    if (pixels + stride * height > size) {
-        return false;
-    }
-    out.width = width;
-    out.height = height;
-    out.pixels.assign(static_cast<size_t>(width) * height, Rgb{});
-    for (int y = 0; y < height; ++y) {
-        const BYTE* line = data + pixels + stride * (topDown ? y : height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            Rgb& p = out.pixels[static_cast<size_t>(y) * width + x];
-            if (bits <= 8) {
-                int index = bits == 8 ? line[x]
-                            : bits == 4 ? (line[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                        : (line[x / 8] >> (7 - x % 8)) & 1;
-                size_t at = palette + static_cast<size_t>(index) * 4;
-                if (static_cast<uint32_t>(index) < colours) {
-                    p = {data[at + 2], data[at + 1], data[at]};
-                }
-            } else {
-                const BYTE* px = line + x * (bits / 8);
-                p = {px[2], px[1], px[0]};
-            }
-        }
+    out.pixels.resize(rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        out.pixels[i] = {static_cast<int>(rgb[i] >> 16 & 0xFF), static_cast<int>(rgb[i] >> 8 & 0xFF),
+                         static_cast<int>(rgb[i] & 0xFF)};
     }
     return true;
 }

@@ -1,6 +1,8 @@
 // controls.cpp - the device's controls: static, edit, list box, check box and push button, up-down.
 #include "window.h"
 
+#include "bitmap.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,35 +30,19 @@ void paintText(HWND window, const std::u16string& text, UINT format, int indent 
     EndPaint(window, &paint);
 }
 
-// The pixel size of a bitmap resource (a BITMAPINFOHEADER or the older BITMAPCOREHEADER).
+// The pixel size of a bitmap resource, read as LoadBitmapW reads it.
 bool bitmapSize(HMODULE module, LPCWSTR name, int& width, int& height) {
     HRSRC found = FindResourceW(module, name, RT_BITMAP);
     if (!found) {
         return false;
     }
-    auto data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
-    DWORD size = SizeofResource(module, found);
-    if (!data || size < 12) {
+    const void* data = LockResource(LoadResource(module, found));
+    BitmapLayout layout;
+    if (!data || !readBitmapLayout(data, SizeofResource(module, found), layout)) {
         return false;
     }
-    DWORD header;
-    std::memcpy(&header, data, sizeof header);
-    if (header == 12) {
-        WORD w, h;
-        std::memcpy(&w, data + 4, sizeof w);
-        std::memcpy(&h, data + 6, sizeof h);
-        width = w;
-        height = h;
-        return true;
-    }
-    if (header < 40) {
-        return false;
-    }
-    LONG w, h;
-    std::memcpy(&w, data + 4, sizeof w);
-    std::memcpy(&h, data + 8, sizeof h);
-    width = w < 0 ? -w : w;
-    height = h < 0 ? -h : h; // negative: a top-down bitmap
+    width = layout.width;
+    height = layout.height;
     return true;
 }
 

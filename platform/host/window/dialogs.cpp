@@ -1,69 +1,124 @@
 // dialogs.cpp - modal dialogs from in-memory templates, the default dialog handling and the message box.
 #include "window.h"
 
+#include "bytes.h"
+#include "module.h"
+
 #include <cstring>
+#include <vector>
 
 namespace host {
 
 namespace {
 
-// Reads a dialog template; templates are only WORD-aligned, so every field is copied out.
-class TemplateReader {
-public:
-    explicit TemplateReader(const void* start) : base_(static_cast<const BYTE*>(start)), p_(base_) {}
-
-    WORD word() {
-        WORD v;
-        std::memcpy(&v, p_, sizeof v);
-        p_ += sizeof v;
-        return v;
-    }
-    DWORD dword() {
-        DWORD v;
-        std::memcpy(&v, p_, sizeof v);
-        p_ += sizeof v;
-        return v;
-    }
-    short coordinate() { return static_cast<short>(word()); }
-    BYTE byte() { return *p_++; }
-    void skip(size_t bytes) { p_ += bytes; }
-    void alignDword() { p_ = base_ + ((p_ - base_ + 3) & ~static_cast<ptrdiff_t>(3)); }
-    const BYTE* position() const { return p_; }
-
-    std::u16string text() {
-        std::u16string out;
-        for (WORD c; (c = word()) != 0;) {
-            out += static_cast<char16_t>(c);
-        }
-        return out;
-    }
-
-    // A name or a number: 0 (none), 0xFFFF followed by a number, or a text.
-    struct NameOrNumber {
-        bool isNumber = false;
-        WORD number = 0;
-        std::u16string name;
-    };
-    NameOrNumber nameOrNumber() {
-        NameOrNumber out;
-        WORD first;
-        std::memcpy(&first, p_, sizeof first);
-        if (first == 0) {
-            p_ += 2;
-        } else if (first == 0xFFFF) {
-            p_ += 2;
-            out.isNumber = true;
-            out.number = word();
-        } else {
-            out.name = text();
-        }
-        return out;
-    }
-
-private:
-    const BYTE* base_;
-    const BYTE* p_;
+// A name or a number: 0 (none), 0xFFFF followed by a number, or a text.
+struct NameOrNumber {
+    bool isNumber = false;
+    WORD number = 0;
+    std::u16string name;
 };
+
+bool readNameOrNumber(ByteReader& in, NameOrNumber& out) {
+    WORD first = 0;
+    if (!in.u16(first)) {
+        return false;
+    }
+    if (first == 0xFFFF) {
+        out.isNumber = true;
+        return in.u16(out.number);
+    }
+    for (WORD c = first; c != 0;) {
+        out.name += static_cast<char16_t>(c);
+        if (!in.u16(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct DialogItem {
+    DWORD style = 0, exStyle = 0, id = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    NameOrNumber cls, title;
+    const BYTE* creationData = nullptr;
+};
+
+struct DialogTemplate {
+    DWORD style = 0, exStyle = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    NameOrNumber dialogClass;
+    std::u16string title;
+    std::vector<DialogItem> items;
+};
+
+// Reads a whole dialog template (DLGTEMPLATE or DLGTEMPLATEEX) before anything is created; false
+// when any field, text or item runs past the end.
+bool readTemplate(ByteReader in, DialogTemplate& out) {
+    WORD first = 0, second = 0, count = 0;
+    if (!in.u16(first) || !in.u16(second)) {
+        return false;
+    }
+    bool extended = first == 1 && second == 0xFFFF;
+    if (extended) {
+        DWORD help = 0;
+        in.u32(help);
+        in.u32(out.exStyle);
+        in.u32(out.style);
+    } else {
+        out.style = first | (static_cast<DWORD>(second) << 16);
+        in.u32(out.exStyle);
+    }
+    NameOrNumber menu; // the Pocket PC shell gives dialogs soft-key bars instead
+    if (!in.u16(count) || !in.i16(out.x) || !in.i16(out.y) || !in.i16(out.cx) || !in.i16(out.cy) ||
+        !readNameOrNumber(in, menu) || !readNameOrNumber(in, out.dialogClass) || !in.text16(out.title)) {
+        return false;
+    }
+    if (out.style & DS_SETFONT) {
+        // The point size and face: the base units are those of the device's dialog font.
+        std::u16string face;
+        if (!in.skip(extended ? 6 : 2) || !in.text16(face)) {
+            return false;
+        }
+    }
+    // Each item takes at least 18 bytes: a count beyond what is left is damage.
+    if (count > in.remaining() / 18) {
+        return false;
+    }
+    out.items.resize(count);
+    for (DialogItem& item : out.items) {
+        if (!in.align(4)) {
+            return false;
+        }
+        if (extended) {
+            DWORD help = 0;
+            in.u32(help);
+            in.u32(item.exStyle);
+            in.u32(item.style);
+        } else {
+            in.u32(item.style);
+            in.u32(item.exStyle);
+        }
+        in.i16(item.x);
+        in.i16(item.y);
+        in.i16(item.cx);
+        in.i16(item.cy);
+        if (extended) {
+            in.u32(item.id);
+        } else {
+            WORD id = 0;
+            in.u16(id);
+            item.id = id;
+        }
+        WORD extra = 0;
+        if (!readNameOrNumber(in, item.cls) || !readNameOrNumber(in, item.title) || !in.u16(extra)) {
+            return false;
+        }
+        if (extra && !in.bytes(extra, item.creationData)) {
+            return false;
+        }
+    }
+    return in.ok();
+}
 
 int dialogUnitsX(int units) { return (units * kDialogBaseX + (units >= 0 ? 2 : -2)) / 4; }
 int dialogUnitsY(int units) { return (units * kDialogBaseY + (units >= 0 ? 4 : -4)) / 8; }
@@ -99,37 +154,15 @@ HWND firstTabStop(const Window& dialog) {
     return nullptr;
 }
 
-// Creates a dialog and its controls from a template; WM_INITDIALOG has been sent when it returns.
-HWND createDialog(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner, DLGPROC proc, LPARAM param) {
-    TemplateReader in(dialogTemplate);
-    WORD first = in.word();
-    WORD second = in.word();
-    bool extended = first == 1 && second == 0xFFFF; // DLGTEMPLATEEX
-    DWORD style, exStyle;
-    WORD count;
-    if (extended) {
-        in.dword(); // help id
-        exStyle = in.dword();
-        style = in.dword();
-    } else {
-        style = first | (static_cast<DWORD>(second) << 16);
-        exStyle = in.dword();
+// Creates a dialog and its controls from the `size` bytes of a template; WM_INITDIALOG has been
+// sent when it returns. A damaged template creates nothing and fails with ERROR_INVALID_PARAMETER.
+HWND createDialog(HINSTANCE instance, const void* bytes, size_t size, HWND owner, DLGPROC proc, LPARAM param,
+                  bool modeless = false) {
+    DialogTemplate t;
+    if (!readTemplate(ByteReader(bytes, size), t)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
     }
-    count = in.word();
-    int x = in.coordinate(), y = in.coordinate(), cx = in.coordinate(), cy = in.coordinate();
-    in.nameOrNumber(); // menu: the Pocket PC shell gives dialogs soft-key bars instead
-    auto dialogClass = in.nameOrNumber();
-    std::u16string title = in.text();
-    if (style & DS_SETFONT) {
-        in.word(); // point size: the base units are those of the device's dialog font
-        if (extended) {
-            in.word();
-            in.byte();
-            in.byte();
-        }
-        in.text();
-    }
-
     // Dialog coordinates count from the owner's client area.
     int originX = 0, originY = 0;
     HWND ownerTop = topLevel(owner);
@@ -138,16 +171,14 @@ HWND createDialog(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner
         originY = o->rect.top;
     }
     LPCWSTR classArg = kDialogClass;
-    std::u16string className;
-    if (dialogClass.isNumber) {
-        classArg = MAKEINTRESOURCEW(dialogClass.number);
-    } else if (!dialogClass.name.empty()) {
-        className = dialogClass.name;
-        classArg = className.c_str();
+    if (t.dialogClass.isNumber) {
+        classArg = MAKEINTRESOURCEW(t.dialogClass.number);
+    } else if (!t.dialogClass.name.empty()) {
+        classArg = t.dialogClass.name.c_str();
     }
-    DWORD createStyle = style & ~WS_VISIBLE & ~WS_CHILD;
-    HWND dialog = CreateWindowExW(exStyle, classArg, title.c_str(), createStyle, originX + dialogUnitsX(x),
-                                  originY + dialogUnitsY(y), dialogUnitsX(cx), dialogUnitsY(cy), ownerTop,
+    DWORD createStyle = t.style & ~WS_VISIBLE & ~WS_CHILD;
+    HWND dialog = CreateWindowExW(t.exStyle, classArg, t.title.c_str(), createStyle, originX + dialogUnitsX(t.x),
+                                  originY + dialogUnitsY(t.y), dialogUnitsX(t.cx), dialogUnitsY(t.cy), ownerTop,
                                   nullptr, instance, nullptr);
     auto d = findWindow(dialog);
     if (!d) {
@@ -156,34 +187,19 @@ HWND createDialog(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner
     d->kind = Kind::Dialog;
     d->dialogProc = proc;
 
-    for (WORD i = 0; i < count; ++i) {
-        in.alignDword();
-        DWORD itemStyle, itemExStyle, id;
-        if (extended) {
-            in.dword(); // help id
-            itemExStyle = in.dword();
-            itemStyle = in.dword();
-        } else {
-            itemStyle = in.dword();
-            itemExStyle = in.dword();
-        }
-        int ix = in.coordinate(), iy = in.coordinate(), icx = in.coordinate(), icy = in.coordinate();
-        id = extended ? in.dword() : in.word();
-        auto itemClass = in.nameOrNumber();
-        auto itemTitle = in.nameOrNumber();
-        WORD extra = in.word();
-        const void* creationData = extra ? in.position() : nullptr;
-        in.skip(extra);
-
-        std::u16string cls = itemClass.isNumber ? predefinedClass(itemClass.number) : itemClass.name;
+    for (const DialogItem& item : t.items) {
+        std::u16string cls = item.cls.isNumber ? predefinedClass(item.cls.number) : item.cls.name;
         // A numbered title reaches the control as 0xFFFF and the number, as on the device.
-        char16_t numbered[3] = {0xFFFF, itemTitle.number, 0};
-        LPCWSTR name = itemTitle.isNumber ? numbered : itemTitle.name.c_str();
-        HWND control = CreateWindowExW(itemExStyle, cls.c_str(), name, itemStyle | WS_CHILD, dialogUnitsX(ix),
-                                       dialogUnitsY(iy), dialogUnitsX(icx), dialogUnitsY(icy), dialog,
-                                       reinterpret_cast<HMENU>(static_cast<uintptr_t>(id & 0xFFFF)), instance,
-                                       const_cast<void*>(creationData));
-        if (!control && !(style & DS_NOFAILCREATE)) {
+        char16_t numbered[3] = {0xFFFF, item.title.number, 0};
+        LPCWSTR name = item.title.isNumber ? numbered : item.title.name.c_str();
+        HWND control = CreateWindowExW(item.exStyle, cls.c_str(), name, item.style | WS_CHILD, dialogUnitsX(item.x),
+                                       dialogUnitsY(item.y), dialogUnitsX(item.cx), dialogUnitsY(item.cy), dialog,
+                                       reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id & 0xFFFF)), instance,
+                                       const_cast<BYTE*>(item.creationData));
+        if (!findWindow(dialog)) {
+            return nullptr; // a control's creation ended the dialog
+        }
+        if (!control && !(t.style & DS_NOFAILCREATE)) {
             DestroyWindow(dialog);
             return nullptr;
         }
@@ -193,7 +209,21 @@ HWND createDialog(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner
     if (SendMessageW(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && focus && findWindow(focus)) {
         SetFocus(focus);
     }
+    // A modal dialog is shown by its loop; a modeless one as its template asks.
+    if (modeless && (t.style & WS_VISIBLE) && findWindow(dialog)) {
+        ShowWindow(dialog, SW_SHOWNORMAL);
+    }
     return findWindow(dialog) ? dialog : nullptr;
+}
+
+// The template `name` of `instance`'s module, with its size; NULL when it is not there.
+const void* findTemplate(HINSTANCE instance, LPCWSTR name, size_t& size) {
+    HRSRC found = FindResourceW(instance, name, RT_DIALOG);
+    if (!found) {
+        return nullptr;
+    }
+    size = SizeofResource(instance, found);
+    return LockResource(LoadResource(instance, found));
 }
 
 // Runs a modal window: disables its owner, shows it, loops until it ends, then re-enables the
@@ -285,22 +315,56 @@ LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 using namespace host;
 
+// A template in a module's resources is read within the resource; one the program built in its
+// own memory is read as the program laid it out.
+size_t templateBound(const void* dialogTemplate) {
+    size_t size = 0;
+    return resourceExtent(dialogTemplate, size) ? size : SIZE_MAX / 2;
+}
+
+INT_PTR modalDialog(HINSTANCE instance, const void* dialogTemplate, size_t size, HWND owner,
+                    DLGPROC dialogProc, LPARAM initParam) {
+    if (owner && !findWindow(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    HWND ownerTop = topLevel(owner);
+    HWND dialog = createDialog(instance, dialogTemplate, size, ownerTop, dialogProc, initParam);
+    if (!dialog) {
+        return -1;
+    }
+    return runModal(dialog, ownerTop);
+}
+
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialogTemplate, HWND owner,
                                 DLGPROC dialogProc, LPARAM initParam) {
     if (!dialogTemplate) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    return modalDialog(instance, dialogTemplate, templateBound(dialogTemplate), owner, dialogProc, initParam);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC dialogProc, LPARAM initParam) {
+    size_t size = 0;
+    const void* dialogTemplate = findTemplate(instance, name, size);
+    if (!dialogTemplate) {
+        return -1;
+    }
+    return modalDialog(instance, dialogTemplate, size, owner, dialogProc, initParam);
+}
+
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC dialogProc, LPARAM initParam) {
+    size_t size = 0;
+    const void* dialogTemplate = findTemplate(instance, name, size);
+    if (!dialogTemplate) {
+        return nullptr;
+    }
     if (owner && !findWindow(owner)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
+        return nullptr;
     }
-    HWND ownerTop = topLevel(owner);
-    HWND dialog = createDialog(instance, dialogTemplate, ownerTop, dialogProc, initParam);
-    if (!dialog) {
-        return -1;
-    }
-    return runModal(dialog, ownerTop);
+    return createDialog(instance, dialogTemplate, size, topLevel(owner), dialogProc, initParam, true);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

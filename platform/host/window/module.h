@@ -21,4 +21,8 @@ void setModuleFolder(const std::string& folder);
 // FreeLibrary. NULL with ERROR_BAD_EXE_FORMAT when the bytes are not a well-formed file.
 HMODULE openResourceImage(const void* bytes, size_t size);
 
+// The bytes from `data` to the end of the module resource that holds it (0 at its end); false
+// when `data` lies in no loaded module's resources.
+bool resourceExtent(const void* data, size_t& size);
+
 } // namespace host

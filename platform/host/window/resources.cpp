@@ -16,7 +16,6 @@
 #include <cstring>
 #include <elf.h>
 #include <fstream>
-#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -342,11 +341,15 @@ Satellite readSatellite(const std::vector<BYTE>& bytes, std::vector<BYTE>& resou
 }
 
 bool readWholeFile(const std::string& path, std::vector<BYTE>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) {
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out.data()), size);
+    out.resize(static_cast<size_t>(in.gcount())); // a file cut meanwhile reads as cut
     return !in.bad();
 }
 
@@ -539,6 +542,30 @@ std::string locateModule(LPCWSTR fileName) {
 void registerProgramResources(const void* bytes, size_t size) {
     programBytes = static_cast<const BYTE*>(bytes);
     programSize = size;
+}
+
+bool resourceExtent(const void* data, size_t& size) {
+    auto inside = [&](const Module& module) {
+        for (const Resource& resource : module.resources) {
+            // The end itself counts: an empty resource's data is its end.
+            auto at = reinterpret_cast<uintptr_t>(data);
+            auto start = reinterpret_cast<uintptr_t>(resource.data);
+            if (at >= start && at - start <= resource.size) {
+                size = resource.size - (at - start);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (inside(programModule())) {
+        return true;
+    }
+    for (auto& module : loadedModules()) {
+        if (inside(*module)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void setModuleFolder(const std::string& folder) {
