@@ -988,7 +988,9 @@ std::string dib(int32_t width, int32_t height, WORD bits, DWORD colours = 0, DWO
     put(1, 2);
     put(bits, 2);
     put(compression, 4);
-    put(0, 4 * 3);
+    put(0, 4); // image size
+    put(0, 4); // pixels per metre, across
+    put(0, 4); // and down
     put(colours, 4);
     put(0, 4);
     out += std::string(4 * tableEntries, '\x7F');
