@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzzing::FuzzDevice device;
     static const std::string pictures = fuzzing::programResource(2, 107) + fuzzing::programResource(2, 108) +
                                         fuzzing::programResource(2, 111);
-    HMODULE module = fuzzing::image(fuzzing::marker() + fuzzing::entry(5, 101, data, size) + pictures);
+    HMODULE module = fuzzing::image(fuzzing::marker() + pictures + fuzzing::entry(5, 101, data, size));
     if (!module) {
         return 0;
     }

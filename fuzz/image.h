@@ -1,5 +1,6 @@
 // image.h - builds compiled resource files in memory for the fuzz targets: fuzzed data under one
-// number beside real resources of the program's own module.
+// number beside real resources of the program's own module. The fuzzed entry comes last, so that
+// a read past its end leaves the module's memory, where the sanitizer sees it.
 #pragma once
 
 #include "module.h"

@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string rest = fuzzing::programResource(4, 105) + fuzzing::programResource(6, 7) +
                                     fuzzing::programResource(6, 2501);
-    HMODULE module = fuzzing::image(fuzzing::marker() + fuzzing::entry(10, 105, data, size) + rest);
+    HMODULE module = fuzzing::image(fuzzing::marker() + rest + fuzzing::entry(10, 105, data, size));
     if (module) {
         fuzzing::runMenuBar(module, 105);
         FreeLibrary(module);

@@ -9,7 +9,7 @@
 
 // The launcher's own source, its main renamed, so that its option parser can be called here.
 #define main pocketpcMain
-#include "terminal/pocketpc.cpp"
+#include "pocketpc.cpp"
 #undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
