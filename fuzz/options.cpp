@@ -1,7 +1,7 @@
 // options.cpp - fuzz target: the launcher's command line (pocketpc's option parser).
 //
-// Input: the arguments after the program's name, each ended by a NUL. The parser must answer
-// 0 (go on), 1 (help) or 2 with a reason.
+// Input: the arguments after the program's name, each ended by a NUL. The parser answers 2 with
+// a reason for bad input, and another answer (go on, help, version) without one.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Options options;
     std::string error;
     int answer = parseOptions(static_cast<int>(words.size()), argv.data(), options, error);
-    if (answer < 0 || answer > 2 || (answer == 2) == error.empty()) {
+    if (answer < 0 || (answer == 2) == error.empty()) {
         std::abort();
     }
     return 0;
