@@ -585,6 +585,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     checkFileIo();
     checkRunTime();
     checkAttributes();
+    checkAttributesInAnotherCase();
     checkLocalTime();
     checkSleep();
     checkSound();

@@ -610,6 +610,58 @@ INT_PTR CALLBACK heldDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
     return FALSE;
 }
 
+// ---- Painting ---------------------------------------------------------------------------------
+
+int paints;
+std::string paintSeen;
+
+LRESULT CALLBACK paintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    ++paints;
+    PAINTSTRUCT paint;
+    memset(&paint, 0, sizeof paint);
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    memset(&client, 0, sizeof client);
+    GetClientRect(window, &client);
+    bool whole = paint.rcPaint.left <= 0 && paint.rcPaint.top <= 0 &&
+                 paint.rcPaint.right >= client.right && paint.rcPaint.bottom >= client.bottom;
+    RECT box = client;
+    int height = DrawTextW(dc, TEXT("Chargement de NoxaVELT"), -1, &box,
+                           DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    BOOL ended = EndPaint(window, &paint);
+    paintSeen = std::string(dc ? "dc" : "no dc") +
+                (whole ? ", the whole client area" : ", a part") +
+                (client.left == 0 && client.top == 0 && client.right > 0 && client.bottom > 0
+                     ? ", client from 0,0"
+                     : ", odd client") +
+                (height > 0 ? ", DrawTextW height > 0" : ", DrawTextW 0") +
+                (ended ? ", EndPaint TRUE" : ", EndPaint FALSE");
+    return 0;
+}
+
+// What the loading window's painting relies on: UpdateWindow paints a shown window at once,
+// and a painted window asks for no paint again until it is invalidated.
+void checkPainting(HINSTANCE instance) {
+    registerProc(instance, TEXT("NoxaDiffPaint"), paintProc);
+    observe("paint.stock white brush", GetStockObject(WHITE_BRUSH) ? "object" : "none");
+    HWND window = CreateWindowExW(0, TEXT("NoxaDiffPaint"), TEXT("NoxaDiff paint"), WS_CLIPCHILDREN,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, NULL,
+                                  NULL, instance, NULL);
+    observe("paint.before showing", number(paints) + " paints");
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    observe("paint.UpdateWindow after ShowWindow", number(paints) + " paint: " + paintSeen);
+    UpdateWindow(window);
+    observe("paint.UpdateWindow again", number(paints) + " paint");
+    InvalidateRect(window, NULL, TRUE);
+    UpdateWindow(window);
+    observe("paint.after InvalidateRect", number(paints) + " paints");
+    DestroyWindow(window);
+}
+
 // ---- Key injection ------------------------------------------------------------------------------
 
 std::string keysSeen;
@@ -744,5 +796,6 @@ void checkWindows(HINSTANCE instance) {
     checkLoadingBar(instance);
     checkRefusedCreation(instance);
     checkDialogDefault(instance);
+    checkPainting(instance);
     checkKeys(instance);
 }
