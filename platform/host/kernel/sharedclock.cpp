@@ -15,7 +15,9 @@
 #include <new>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@ struct Slot {
 
 struct Page {
     uint32_t magic;
+    int32_t master; // the master's pid
     pthread_mutex_t lock; // robust: a program killed while holding it does not stop the device
     std::atomic<int64_t> now;
     Slot slots[kSlots];
@@ -151,6 +154,7 @@ void create(int64_t startDeviceMs) {
     }
     page->slots[0].state = Working;
     self = 0;
+    page->master = ::getpid();
     page->magic = kMagic;
     useSharedClock();
 }
@@ -173,7 +177,17 @@ bool join(const char* setting, std::string& error) {
         error = std::string(setting) + ": not the device's clock";
         return false;
     }
-    page = static_cast<Page*>(memory);
+    // A program of the device ends with its master, which alone moves its clock.
+    Page* joined = static_cast<Page*>(memory);
+    if (::getppid() == joined->master) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+    if (::getppid() != joined->master) {
+        error = std::string(setting) + ": the device's launcher has ended";
+        munmap(memory, sizeof(Page));
+        return false;
+    }
+    page = joined;
     self = static_cast<int>(slot);
     wakeFd = static_cast<int>(eventFd);
     ::fcntl(wakeFd, F_SETFD, FD_CLOEXEC);

@@ -15,7 +15,8 @@ namespace host::shared {
 void create(int64_t startDeviceMs);
 
 // A program the master starts joins through POCKETPC_VCLOCK, which names the page and its slot;
-// false (and why) when the setting is not one.
+// false (and why) when the setting is not one or the master is not its parent. It then ends
+// with its master (SIGTERM), which alone can move its clock.
 bool join(const char* setting, std::string& error);
 
 bool active();
