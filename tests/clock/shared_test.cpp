@@ -199,3 +199,34 @@ TEST(SharedVirtualClock, ProgramsThatEndOrStartWhileOthersWaitNeitherStallNorSki
 }
 
 } // namespace
+
+namespace {
+
+TEST(SharedVirtualClock, ProgramsEndWithTheLauncherThatKeepsTheirClock) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t launcher = ::fork();
+    if (launcher == 0) {
+        // A launcher of its own that dies, leaving its program waiting on the clock.
+        VirtualDevice device("2026-12-22T10:00:00");
+        pid_t program = device.start({"1000"});
+        device.runUntil("2026-12-22T10:00:01.500");
+        ssize_t wrote = ::write(report[1], &program, sizeof program);
+        ::_exit(wrote == sizeof program ? 0 : 1);
+    }
+    pid_t program = 0;
+    ASSERT_EQ(::read(report[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
+    ::waitpid(launcher, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::string stat;
+        std::ifstream("/proc/" + std::to_string(program) + "/stat") >> stat >> stat >> stat;
+        gone = stat.empty() || stat == "Z";
+        ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the program outlived its launcher";
+    ::close(report[0]);
+    ::close(report[1]);
+}
+
+} // namespace
