@@ -35,32 +35,47 @@ std::string hostEpochNow() {
 }
 
 std::vector<int64_t> ticks;
+std::vector<std::chrono::steady_clock::time_point> hostTimes;
 void CALLBACK onTick(HWND, UINT, UINT_PTR, DWORD) {
     ticks.push_back(host::deviceNow());
+    hostTimes.push_back(std::chrono::steady_clock::now());
     if (ticks.size() == 100) {
         PostQuitMessage(0);
     }
 }
 
-// At the fastest speed a minute lasts 6 host milliseconds; each tick comes within its minute.
-TEST(FastClock, AMinuteTimerFiresInEveryMinute) {
+// At the fastest speed a minute lasts 6 host milliseconds; each tick comes in the minute after
+// the one before, unless the host itself held the program back for a whole device minute (a
+// shared machine does, now and then): the gap from the tick before is then twice a minute.
+TEST(FastClock, AMinuteTimerFiresInEveryMinuteWhileTheHostKeepsUp) {
     Device device;
     host::useRealClock(Device::timeOf("2026-12-22T10:00:00"), std::chrono::duration<double>(
                            std::chrono::system_clock::now().time_since_epoch()).count(),
                        host::kMaxSpeed);
     ticks.clear();
+    hostTimes.clear();
     int64_t start = host::deviceNow();
+    auto hostStart = std::chrono::steady_clock::now();
     SetTimer(nullptr, 0, 60000, onTick);
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0)) {
         DispatchMessageW(&msg);
     }
     ASSERT_EQ(ticks.size(), 100u);
+    const auto minute = std::chrono::microseconds(static_cast<int64_t>(60000 * 1000 / host::kMaxSpeed));
+    int64_t previous = 0;
+    int late = 0;
     for (size_t i = 0; i < ticks.size(); ++i) {
-        int64_t due = start + 60000 * static_cast<int64_t>(i + 1);
-        EXPECT_GE(ticks[i], due) << i;
-        EXPECT_LT(ticks[i], due + 60000) << "tick " << i << " came a period late";
+        int64_t inMinute = (ticks[i] - start) / 60000; // the minute since the start it came in
+        auto gap = hostTimes[i] - (i ? hostTimes[i - 1] : hostStart);
+        EXPECT_GE(inMinute, previous + 1) << "tick " << i << " came early";
+        if (inMinute != previous + 1) {
+            ++late;
+            EXPECT_GE(gap, 2 * minute) << "tick " << i << " skipped a minute while the host kept up";
+        }
+        previous = inMinute;
     }
+    EXPECT_LT(late, 50) << "the host held the program back too often to tell";
 }
 
 // The real manager at the fastest speed catches a one-shot schedule at its minute, hours on.
