@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -228,8 +229,26 @@ protected:
             }
         }
         terminal_.reset();
+        // A closed terminal's launcher ends its programs and journals it; the device folder goes
+        // once the launcher has let go of it.
+        for (const fs::path& device : {root_, root_ / "device"}) {
+            waitForLauncherEnd(device);
+        }
         std::error_code ignored;
         fs::remove_all(root_, ignored);
+    }
+
+    // The launcher holds its device folder's lock until it ends.
+    static void waitForLauncherEnd(const fs::path& device) {
+        int fd = ::open((device / "run/pocketpc.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(fd);
     }
 
     // Boots the device with the launcher in a fresh terminal.
