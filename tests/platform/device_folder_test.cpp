@@ -277,7 +277,12 @@ TEST_P(DeviceFolder, SymlinksUnderRunAndAtTheJournalReachNothingOutside) {
 TEST_P(DeviceFolder, ARunFolderThatIsASymlinkIsNotUsed) {
     fs::create_directory_symlink(outside, device.root() + "/run");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(tryOpen(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", OPEN_EXISTING), "5");
+    // The share modes then live on the files themselves.
+    HANDLE h = openFile(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", RW, 0, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(tryOpen(u"\\storage\\program files\\noxavelt\\noxavelt.cfg", OPEN_EXISTING), "32");
+    CloseHandle(h);
+    EXPECT_EQ(tryOpen(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", OPEN_EXISTING), "ok");
     EXPECT_EQ(tryOpen(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", OPEN_EXISTING, 0), "ok");
     keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
     std::string told = ::testing::internal::GetCapturedStderr();

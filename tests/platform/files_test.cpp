@@ -76,7 +76,7 @@ class Files : public ::testing::Test {
 
 // ---- Share modes -----------------------------------------------------------------------------
 
-TEST_F(Files, ShareModeMatrixWithinOneProcess) {
+void shareModeMatrixWithinOneProcess() {
     for (DWORD a1 : accesses) {
         for (DWORD s1 : shares) {
             for (DWORD a2 : accesses) {
@@ -97,6 +97,8 @@ TEST_F(Files, ShareModeMatrixWithinOneProcess) {
         }
     }
 }
+
+TEST_F(Files, ShareModeMatrixWithinOneProcess) { shareModeMatrixWithinOneProcess(); }
 
 // A second process on the same device: a forked child that opens and closes the test file on
 // request, answering each request over a pipe, so no step needs a sleep.
@@ -204,7 +206,7 @@ class Peer {
     int replies_ = -1;
 };
 
-TEST_F(Files, ShareModeMatrixAcrossTwoProcesses) {
+void shareModeMatrixAcrossTwoProcesses() {
     Peer peer;
     for (DWORD a1 : accesses) {
         for (DWORD s1 : shares) {
@@ -233,6 +235,30 @@ TEST_F(Files, ShareModeMatrixAcrossTwoProcesses) {
             }
         }
     }
+}
+
+TEST_F(Files, ShareModeMatrixAcrossTwoProcesses) { shareModeMatrixAcrossTwoProcesses(); }
+
+// Where run/ cannot serve, the share modes live in byte locks on the files themselves: the same
+// matrices, a refused open that neither truncates nor creates, and a killed holder that leaves
+// nothing locked.
+TEST_F(Files, ShareModesByFileLocksWhereTheSharedTableCannotServe) {
+    host::shareByFileLocks(true);
+    shareModeMatrixWithinOneProcess();
+    shareModeMatrixAcrossTwoProcesses();
+    {
+        Peer holder;
+        ASSERT_TRUE(holder.open(R | W, SR).valid);
+        EXPECT_EQ(openFile(fileWide, R | W, SR, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+        EXPECT_EQ(device.readFile(filePath), "11000/22:30");
+        holder.kill();
+        HANDLE h = openFile(fileWide, R | W, 0, CREATE_ALWAYS);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        EXPECT_EQ(device.readFile(filePath), "");
+    }
+    host::shareByFileLocks(false);
 }
 
 TEST_F(Files, RefusedOpenNeitherTruncatesNorCreates) {

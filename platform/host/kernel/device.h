@@ -119,6 +119,11 @@ void resetDevice();
 // Reads POCKETPC_ROOT, POCKETPC_CLOCK and POCKETPC_SPEED; called once by the start-up.
 void startProcess(const char* argv0);
 
+// ---- Files (files.cpp) ----------------------------------------------------------------------
+
+// Share modes by byte locks on the files themselves, as when run/ cannot serve (tests).
+void shareByFileLocks(bool locks);
+
 // ---- Kernel object handles (handles.cpp) ----------------------------------------------------
 
 // Files, mutexes and other kernel objects live behind HANDLE values from one table; CloseHandle

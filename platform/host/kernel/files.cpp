@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ bool hostLetsWriteAnything() {
 struct HostOpen {
     DWORD access;
     DWORD disposition;
+    bool truncateLater = false; // the share check comes after the open: it truncates
     int fd = -1;
     bool existed = false;
 
@@ -73,7 +75,7 @@ struct HostOpen {
     // Read-write on the host whatever the access asked for (the handle enforces the access, and
     // CREATE_ALWAYS truncates even for a reader); O_NONBLOCK keeps a fifo from blocking.
     int flags() const {
-        return O_RDWR | O_NONBLOCK | (truncates() && !checksMode() ? O_TRUNC : 0);
+        return O_RDWR | O_NONBLOCK | (truncates() && !checksMode() && !truncateLater ? O_TRUNC : 0);
     }
 
     // An existing file is open as `opened`: the checks that need its status, then truncation.
@@ -91,7 +93,7 @@ struct HostOpen {
             if (checksMode() && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {
                 return ERROR_ACCESS_DENIED; // a read-only file takes no write
             }
-            if (truncates() && ::ftruncate(fd, 0) != 0) {
+            if (truncates() && !truncateLater && ::ftruncate(fd, 0) != 0) {
                 return ERROR_ACCESS_DENIED;
             }
         }
@@ -159,6 +161,56 @@ struct HostOpen {
     }
 };
 
+// ---- Share modes by byte locks, where the table cannot serve -----------------------------------
+//
+// Every open of a file holds OFD read locks on bytes far past any end the file can have: one for
+// each access it has and one for each it denies others; the kernel drops them with the last
+// descriptor of the open, so a killed program holds nothing. A new open is refused when a lock
+// stands for what it may not meet. The check and the taking happen under an exclusive gate byte
+// (a handle that the host lets only read cannot take it: its check is not fenced).
+
+constexpr off_t shareLocks = off_t{1} << 62;
+enum ShareByte : off_t { gateByte, readerByte, writerByte, noReadersByte, noWritersByte };
+bool sharesByLocksOnly = false; // tests: as if run/ could not serve
+
+bool lockByte(int fd, off_t byte, short type, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = shareLocks + byte;
+    lock.l_len = 1;
+    while (::fcntl(fd, command, &lock) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return command != F_OFD_GETLK || lock.l_type != F_UNLCK;
+}
+
+bool heldByAnother(int fd, off_t byte) { return lockByte(fd, byte, F_WRLCK, F_OFD_GETLK); }
+
+bool takeShareLocks(int fd, DWORD access, DWORD share) {
+    bool gated = lockByte(fd, gateByte, F_WRLCK, F_OFD_SETLKW);
+    bool refused = ((access & GENERIC_READ) && heldByAnother(fd, noReadersByte)) ||
+                   ((access & GENERIC_WRITE) && heldByAnother(fd, noWritersByte)) ||
+                   (!(share & FILE_SHARE_READ) && heldByAnother(fd, readerByte)) ||
+                   (!(share & FILE_SHARE_WRITE) && heldByAnother(fd, writerByte));
+    if (!refused) {
+        for (auto [wanted, byte] : {std::pair{(access & GENERIC_READ) != 0, readerByte},
+                                    std::pair{(access & GENERIC_WRITE) != 0, writerByte},
+                                    std::pair{!(share & FILE_SHARE_READ), noReadersByte},
+                                    std::pair{!(share & FILE_SHARE_WRITE), noWritersByte}}) {
+            if (wanted) {
+                lockByte(fd, byte, F_RDLCK, F_OFD_SETLK);
+            }
+        }
+    }
+    if (gated) {
+        lockByte(fd, gateByte, F_UNLCK, F_OFD_SETLK);
+    }
+    return !refused;
+}
+
 // A path that ends with a separator names a folder: a folder there still cannot be opened as a
 // file, and a file or a missing name is no valid folder name.
 DWORD folderPathError(const DevicePath& path, DWORD disposition) {
@@ -187,6 +239,8 @@ DWORD folderPathError(const DevicePath& path, DWORD disposition) {
 }
 
 } // namespace
+
+void shareByFileLocks(bool locks) { sharesByLocksOnly = locks; }
 
 } // namespace host
 
@@ -223,15 +277,24 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         // creates has no opens, so a refused open neither creates nor empties a file; CREATE_NEW
         // on an existing file fails for that before any share check.
         run::OpenTable table;
-        if (!table.usable()) {
-            return fail(ERROR_ACCESS_DENIED);
-        }
-        if (creationDisposition != CREATE_NEW && table.forbids(path.key, access, share)) {
+        if (!table.usable() || sharesByLocksOnly) {
+            // run/ cannot serve (told once on stderr): the share modes live on the file itself.
+            opening.truncateLater = true;
+            error = opening.open(path);
+            if (error == ERROR_SUCCESS && !takeShareLocks(opening.fd, access, share)) {
+                error = ERROR_SHARING_VIOLATION;
+            }
+            if (error == ERROR_SUCCESS && opening.existed && opening.truncates() &&
+                ::ftruncate(opening.fd, 0) != 0) {
+                error = ERROR_ACCESS_DENIED;
+            }
+        } else if (creationDisposition != CREATE_NEW && table.forbids(path.key, access, share)) {
             return fail(ERROR_SHARING_VIOLATION);
-        }
-        error = opening.open(path);
-        if (error == ERROR_SUCCESS && !table.enter(path.key, access, share, object->entry)) {
-            error = ERROR_TOO_MANY_OPEN_FILES;
+        } else {
+            error = opening.open(path);
+            if (error == ERROR_SUCCESS && !table.enter(path.key, access, share, object->entry)) {
+                error = ERROR_TOO_MANY_OPEN_FILES;
+            }
         }
     }
     object->fd = opening.fd;

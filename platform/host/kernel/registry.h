@@ -26,7 +26,7 @@ struct OpenFile {
 
 // The table held for one CreateFileW: the share check, the host open and the entry happen under
 // the mutex, so two processes cannot both get in. Not usable when run/ cannot serve (told once
-// on stderr).
+// on stderr): CreateFileW then keeps the share modes in byte locks on the files.
 class OpenTable {
   public:
     OpenTable();
