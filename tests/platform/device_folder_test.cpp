@@ -383,4 +383,17 @@ TEST_F(FullStore, TheDeviceRecordsItIsOffAndTellsTheLostJournalLine) {
     EXPECT_EQ(readHost(store + "/fs/IPSM/Program Files/NoxaVelt/NoxaVelt.cfg"), "11000/22:30");
 }
 
+TEST_F(FullStore, AStoreFullBeforeTheFirstOpenStillKeepsTheShareModes) {
+    fill();
+    ::testing::internal::CaptureStderr();
+    const WCHAR* record = u"\\IPSM\\Program Files\\NoxaVelt\\NoxaVelt.cfg";
+    HANDLE h = openFile(record, RW, FILE_SHARE_READ, OPEN_ALWAYS);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(tryOpen(record, OPEN_ALWAYS), "32");
+    CloseHandle(h);
+    EXPECT_EQ(tryOpen(record, OPEN_ALWAYS), "ok");
+    std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("No space left on device"), std::string::npos) << told;
+}
+
 } // namespace
