@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -116,6 +117,30 @@ TEST(WaveHeader, ASoundTimedSilentlyLoadsNoAudioLibrary) {
     EXPECT_EQ(device.nowMs(), host::testing::Device::timeOf("2026-12-22T22:30:00.700"));
     for (const char* library : {"libasound.so.2", "libsndfile.so.1"}) {
         EXPECT_EQ(dlopen(library, RTLD_NOW | RTLD_NOLOAD), nullptr) << library;
+    }
+}
+
+// The sound is opened beneath fs/ as the device's files are: any case of its names, and nothing
+// but a regular file (a FIFO in its place must not block the call).
+TEST(WaveHeader, TheSoundIsTheDevicesOwnRegularFile) {
+    host::testing::Device device("2026-12-22T22:30:00", "NoxaVeltMgr");
+    device.makeFolder("\\IPSM");
+    device.writeFile("\\IPSM\\stop.wav", silentWave(200));
+    ASSERT_EQ(::mkfifo(device.hostPath("\\IPSM\\fifo.wav").c_str(), 0644), 0);
+    device.makeFolder("\\IPSM\\folder.wav");
+    const struct {
+        const char16_t* sound;
+        bool plays;
+    } cases[] = {
+        {u"\\IPSM\\stop.wav", true},    {u"\\ipsm\\STOP.WAV", true},
+        {u"\\IPSM\\fifo.wav", false},   {u"\\IPSM\\folder.wav", false},
+        {u"\\IPSM\\stop.wav\\", false},
+    };
+    for (const auto& c : cases) {
+        int64_t before = device.nowMs();
+        EXPECT_EQ(PlaySoundW(c.sound, nullptr, SND_FILENAME), c.plays ? TRUE : FALSE)
+            << host::narrow(c.sound);
+        EXPECT_EQ(device.nowMs() - before, c.plays ? 200 : 0) << host::narrow(c.sound);
     }
 }
 

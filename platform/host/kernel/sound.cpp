@@ -22,7 +22,7 @@ uint64_t heardFrames = 0;
 // played aloud: a program that only times its sounds, or plays none, maps neither. The headers
 // give the functions' types only; nothing links against the libraries.
 struct AudioLibraries {
-    decltype(&sf_open) sfOpen = nullptr;
+    decltype(&sf_open_fd) sfOpenFd = nullptr;
     decltype(&sf_readf_short) sfReadShort = nullptr;
     decltype(&sf_close) sfClose = nullptr;
     decltype(&snd_lib_error_set_handler) setErrorHandler = nullptr;
@@ -48,7 +48,7 @@ const AudioLibraries* audioLibraries() {
         tried = true;
         void* sndfile = dlopen("libsndfile.so.1", RTLD_NOW | RTLD_LOCAL);
         void* alsa = sndfile ? dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
-        loaded = alsa && resolve(sndfile, "sf_open", audio.sfOpen) &&
+        loaded = alsa && resolve(sndfile, "sf_open_fd", audio.sfOpenFd) &&
                  resolve(sndfile, "sf_readf_short", audio.sfReadShort) &&
                  resolve(sndfile, "sf_close", audio.sfClose) &&
                  resolve(alsa, "snd_lib_error_set_handler", audio.setErrorHandler) &&
@@ -106,14 +106,14 @@ bool playAloud(const AudioLibraries& audio, SNDFILE* file, const SF_INFO& info) 
     return played;
 }
 
-// Plays the wave file aloud when the host has the libraries and an audio output.
-void playAloud(const std::string& path) {
+// Plays the open wave file aloud when the host has the libraries and an audio output.
+void playAloud(int fd) {
     const AudioLibraries* audio = audioLibraries();
-    if (!audio) {
+    if (!audio || ::lseek(fd, 0, SEEK_SET) != 0) {
         return;
     }
     SF_INFO info{};
-    SNDFILE* file = audio->sfOpen(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = audio->sfOpenFd(fd, SFM_READ, &info, SF_FALSE);
     if (!file) {
         return;
     }
@@ -124,22 +124,38 @@ void playAloud(const std::string& path) {
 }
 
 size_t readFile(void* source, uint64_t offset, unsigned char* into, size_t count) {
-    ssize_t got = pread(*static_cast<int*>(source), into, count, static_cast<off_t>(offset));
+    ssize_t got = ::pread(*static_cast<int*>(source), into, count, static_cast<off_t>(offset));
     return got < 0 ? 0 : static_cast<size_t>(got);
 }
 
-// Length of a wave file in device milliseconds, from its header alone; -1 when it is missing or
-// not a wave file.
-int64_t waveDuration(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+// The regular file a device path names, opened for reading beneath fs/ (its exact spelling
+// first, then its names with case ignored; no symlink followed); -1 when there is none.
+int openSound(LPCWSTR sound) {
+    DevicePath path;
+    if (!parseDevicePath(sound, path) || path.folder) {
         return -1;
     }
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC; // a FIFO in its place does not block
+    int fd = openExact(path, flags);
+    if (fd < 0) {
+        Place place;
+        fd = place.locate(path) && place.exists ? place.open(flags) : -1;
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Length of an open wave file in device milliseconds, from its header alone; -1 when it is not
+// a wave file.
+int64_t waveDuration(int fd) {
     struct stat st {};
     WaveFormat format;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool ok = ::fstat(fd, &st) == 0 &&
               readWaveFormat(readFile, &fd, static_cast<uint64_t>(st.st_size), format);
-    close(fd);
     return ok ? waveMilliseconds(format) : -1;
 }
 
@@ -160,22 +176,27 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
         return FALSE; // aliases and resource sounds are not simulated
     }
     std::string name = host::narrow(sound);
-    std::string path;
-    int64_t duration = host::findDeviceFile(sound, path) ? host::waveDuration(path) : -1;
+    int fd = host::openSound(sound);
+    int64_t duration = fd >= 0 ? host::waveDuration(fd) : -1;
     if (duration < 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         host::journal("PlaySoundW fail " + name);
         return FALSE;
     }
     host::journal("PlaySoundW begin " + name);
     if (flags & SND_ASYNC) {
+        ::close(fd);
         return TRUE;
     }
     int64_t begin = host::deviceNow();
     // A sound is heard only when the device clock keeps the host's pace: it cannot be heard at
     // its pitch in a device minute that lasts a host second.
     if (!host::virtualClock() && host::clockSpeed() == 1) {
-        host::playAloud(path);
+        host::playAloud(fd);
     }
+    ::close(fd);
     host::waitUntil(begin + duration);
     host::journal("PlaySoundW end " + name);
     return TRUE;
