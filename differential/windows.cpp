@@ -4,6 +4,10 @@
 
 #include "resource.h"
 
+#if !defined(_WIN32)
+#include "host/window/user.h" // a person's taps on the device's pop-up menu
+#endif
+
 #include <string>
 
 namespace {
@@ -257,6 +261,99 @@ void pressLeftSoftKey(HWND bar) {
 #endif
 }
 
+void CALLBACK nextLater(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(NULL, id);
+    next();
+}
+
+void later() {
+#if defined(_WIN32)
+    SetTimer(NULL, 0, 1500, nextLater);
+#else
+    SetTimer(NULL, 0, 50, nextLater); // the device's taps are posted messages
+#endif
+}
+
+// The right soft key's pop-up, each entry in turn (0, 1, 2: "A Propos", "Format 24/12",
+// "Quitter"): a person opens it and picks the entry. On the device the pop-up is a window of
+// rows; the desktop stand-in's is a menu whose own modal loop takes the keys (Down to the entry,
+// then Return), which a timer injects once the menu is open.
+int menuEntry;
+
+#if defined(_WIN32)
+int menuWaits;
+
+// A real click on the right soft key: the pop-up's menu loop follows the mouse button's own
+// state, which a posted message does not change.
+void clickRightKey() {
+    HWND key = GetWindow(GetWindow(settingsBar, GW_CHILD), GW_HWNDNEXT);
+    RECT place;
+    GetWindowRect(key, &place);
+    SetCursorPos((place.left + place.right) / 2, (place.top + place.bottom) / 2);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+}
+
+void CALLBACK pickWithKeys(HWND, UINT, UINT_PTR id, DWORD) {
+    // The desktop's pop-up menu window ("#32768") once the click has opened it; a first click
+    // that only brought the window forward is given again.
+    HWND menu = FindWindowW(L"#32768", NULL);
+    if (!menu || !IsWindowVisible(menu)) {
+        if (++menuWaits % 10 == 0 && menuWaits < 40) {
+            clickRightKey();
+        }
+        if (menuWaits < 40) {
+            return;
+        }
+    }
+    KillTimer(NULL, id);
+    auto key = [](BYTE vk) {
+        keybd_event(vk, 0, 0, 0);
+        keybd_event(vk, 0, KEYEVENTF_KEYUP, 0);
+    };
+    for (int i = 0; i <= menuEntry; ++i) {
+        key(0x28); // VK_DOWN
+    }
+    key(0x0D); // VK_RETURN
+}
+#endif
+
+void openMenu() {
+#if defined(_WIN32)
+    SetForegroundWindow(dialog); // injected keys go to the foreground's thread
+    menuWaits = 0;
+    SetTimer(NULL, 0, 50, pickWithKeys);
+    clickRightKey();
+#else
+    host::user::pressRightSoftKey();
+#endif
+}
+
+void pickEntry() {
+#if !defined(_WIN32)
+    host::user::pickMenu(menuEntry);
+#endif
+}
+
+// Stage k of the three picks: even stages look at the last pick and open the pop-up for the
+// next, odd ones pick the entry.
+void menuStep(int k) {
+    if (k % 2 == 0) {
+        if (k > 0) {
+            observe("softkeys.settings right key, entry " + number(menuEntry), lastCommand);
+        }
+        if (k == 6) {
+            return;
+        }
+        menuEntry = k / 2;
+        lastCommand = "none";
+        openMenu();
+    } else {
+        pickEntry();
+    }
+    later(); // injected input arrives through the system's input queue, after the step
+}
+
 void runStep() {
     switch (step++) {
     case 0:
@@ -349,8 +446,19 @@ void runStep() {
         pressLeftSoftKey(settingsBar);
         next();
         break;
-    case 11: {
+    case 11:
         observe("softkeys.settings left key", lastCommand);
+        menuStep(0);
+        break;
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+        menuStep(step - 12);
+        break;
+    case 17: {
+        menuStep(6);
         arrived();
         phase = PHASE_MESSAGE_BOX;
         int result = MessageBoxW(dialog, TEXT("NoxaDiff text"), boxCaption, MB_OK);
