@@ -526,6 +526,34 @@ TEST_F(DeviceInTerminal, CtrlCOrClosingTheTerminalEndsTheDevice) {
     EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
 }
 
+TEST_F(DeviceInTerminal, CtrlZStopsTheDeviceWithItsJobAndFgBringsItBack) {
+    Terminal t("PS1='$ ' bash --norc --noprofile -i");
+    ASSERT_TRUE(t.waitFor("$")) << t.screen();
+    t.keys({launcher + " --root " + root_.string() + " --lang 0x040C --time 2026-12-22T09:00:00", "Enter"});
+    ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+    for (int round = 0; round < 2; ++round) {
+        t.keys({"C-z"});
+        ASSERT_TRUE(t.waitFor("Stopped")) << t.screen();
+        EXPECT_EQ(t.screen().find("Tous les jours"), std::string::npos) << "the shell has its screen back";
+        t.keys({"clear", "Enter"});
+        t.keys({"fg", "Enter"});
+        ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();
+        // The keys reach the interface as before: the hour's spin, then the menu.
+        t.keys({"Left"});
+        ASSERT_TRUE(t.waitFor(round == 0 ? "Heure :         23" : "Heure :         22")) << t.screen();
+    }
+    t.keys({"F2", "Up", "Enter"});
+    ASSERT_TRUE(t.waitFor("démarrer NoxaVeltUI")) << t.screen();
+    t.keys({"C-z"});
+    ASSERT_TRUE(t.waitFor("Stopped")) << t.screen();
+    t.keys({"fg", "Enter"});
+    ASSERT_TRUE(t.waitFor("démarrer NoxaVeltUI")) << t.screen();
+    t.keys({"q"});
+    t.keys({"echo status=$?", "Enter"});
+    ASSERT_TRUE(t.waitFor("status=0\n")) << t.screen();
+    EXPECT_EQ(programsOfDevice(root_), std::vector<std::string>{});
+}
+
 TEST_F(DeviceInTerminal, TheTopBarTimeShowsWithTheDialog) {
     Terminal& t = boot("--time 2026-12-22T21:47:10");
     ASSERT_TRUE(t.waitFor("Tous les jours")) << t.screen();

@@ -333,7 +333,7 @@ bool startProgram(Program& program, const fs::path& folder, bool background) {
         if (::getppid() != launcherPid) {
             ::_exit(0);
         }
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP}) {
             std::signal(sig, SIG_DFL);
         }
         ::sigprocmask(SIG_SETMASK, &startMask, nullptr);
@@ -393,6 +393,19 @@ void endProgram(Program& program, int graceMs = 0) {
         ::close(program.pidfd);
     }
     program = Program{program.name};
+}
+
+// Waits, a second at most, until a program has stopped (or ended), leaving either for the
+// launcher's later wait to collect.
+void waitUntilStopped(const Program& program) {
+    for (int i = 0; program.pid > 0 && i < 100; ++i) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(program.pid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == program.pid) {
+            return;
+        }
+        ::poll(nullptr, 0, 10);
+    }
 }
 
 std::string deviceClockText() {
@@ -476,11 +489,11 @@ int main(int argc, char** argv) {
     }
 
     bool headless = options.headless.wanted();
-    // The signals that end the device, and resizes, come through a signalfd (a headless run
-    // takes its own).
+    // The signals that end the device, resizes and Ctrl-Z come through a signalfd (a headless
+    // run takes its own).
     sigset_t handled;
     sigemptyset(&handled);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}) {
         sigaddset(&handled, sig);
     }
     int signals = -1;
@@ -577,6 +590,13 @@ int main(int argc, char** argv) {
             for (struct signalfd_siginfo info; ::read(signals, &info, sizeof info) == sizeof info;) {
                 if (info.ssi_signo == SIGWINCH) {
                     host::screen::resized();
+                    redraw = true;
+                } else if (info.ssi_signo == SIGTSTP) {
+                    // Ctrl-Z: the launcher stops with its job, once the interface has (the
+                    // interface gives back the terminal it holds, which it could no longer do
+                    // once the shell has the terminal again).
+                    waitUntilStopped(interface);
+                    host::screen::stopWithJob();
                     redraw = true;
                 } else if (!leavingOn) {
                     leavingOn = static_cast<int>(info.ssi_signo);

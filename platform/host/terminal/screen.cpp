@@ -248,8 +248,22 @@ void suspend() {
 void resume() {
     if (terminalOpen && suspended) {
         reset_prog_mode();
+        // The keypad's application mode at once, not at the next read: keys typed meanwhile
+        // would come in the other mode's sequences.
+        keypad(stdscr, TRUE);
         suspended = false;
         resized(); // the terminal may have changed size meanwhile
+    }
+}
+
+void stopWithJob() {
+    bool shown = terminalOpen && !suspended;
+    if (shown) {
+        suspend();
+    }
+    ::kill(::getpid(), SIGSTOP);
+    if (shown) {
+        resume();
     }
 }
 
@@ -576,7 +590,7 @@ struct ProgramScreen {
     bool drawing = false;
     bool poweredOn = true;
     int watch = -1;  // inotify on <root>/run, where the power state changes
-    int resize = -1; // signalfd of SIGWINCH
+    int signals = -1; // signalfd of SIGWINCH and SIGTSTP
     HWND menu = nullptr;
     int menuRow = 0;
     std::chrono::steady_clock::time_point lastDraw{};
@@ -1066,12 +1080,17 @@ void onPowerChange() {
     program.poweredOn = devicePoweredOn();
 }
 
-// The terminal was resized (SIGWINCH): the next draw repaints it whole at the new size.
-void onResize() {
+// The terminal was resized (SIGWINCH): the next draw repaints it whole at the new size. Ctrl-Z
+// (SIGTSTP): the program stops with its job and takes the terminal again when continued.
+void onTerminalSignal() {
     struct signalfd_siginfo info;
-    while (::read(program.resize, &info, sizeof info) > 0) {
+    while (::read(program.signals, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGTSTP) {
+            screen::stopWithJob();
+        } else {
+            screen::resized();
+        }
     }
-    screen::resized();
 }
 
 bool showsWindow() {
@@ -1108,13 +1127,14 @@ int onIdle() {
             inotify_add_watch(program.watch, run.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
             addInputSource(program.watch, onPowerChange);
         }
-        sigset_t winch;
-        sigemptyset(&winch);
-        sigaddset(&winch, SIGWINCH);
-        ::sigprocmask(SIG_BLOCK, &winch, nullptr);
-        program.resize = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (program.resize >= 0) {
-            addInputSource(program.resize, onResize);
+        sigset_t terminalSignals;
+        sigemptyset(&terminalSignals);
+        sigaddset(&terminalSignals, SIGWINCH);
+        sigaddset(&terminalSignals, SIGTSTP);
+        ::sigprocmask(SIG_BLOCK, &terminalSignals, nullptr);
+        program.signals = signalfd(-1, &terminalSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (program.signals >= 0) {
+            addInputSource(program.signals, onTerminalSignal);
         }
         program.poweredOn = devicePoweredOn();
         addInputSource(STDIN_FILENO, onTerminalInput);

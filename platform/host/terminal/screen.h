@@ -26,6 +26,9 @@ Terminal open(std::string* why = nullptr);
 void suspend();
 void resume();
 void close();
+// Ctrl-Z: gives the terminal back, stops with the shell's job, and takes the terminal again when
+// the job is continued.
+void stopWithJob();
 // After SIGWINCH: takes the terminal's new size; the next draw repaints it whole.
 void resized();
 // Whether the terminal holds the device's frame; below that size the screens say what they need.
