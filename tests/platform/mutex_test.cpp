@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,47 @@ TEST(NamedMutex, NameLivesWhileAHandleIsOpen) {
     EXPECT_TRUE(CloseHandle(first));
     CreateMutexW(nullptr, FALSE, u"NoxaVelt");
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the second handle still holds it";
+}
+
+TEST(NamedMutex, OfProgramsCreatingTheNameAtOnceExactlyOneIsFirst) {
+    Device device;
+    constexpr int programs = 8;
+    int start[2], answers[2], release[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    for (int i = 0; i < programs; ++i) {
+        if (::fork() == 0) {
+            ::close(start[1]);
+            ::close(answers[0]);
+            ::close(release[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1); // all released together
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, u"NoxaVelt");
+            char first = mutex && GetLastError() == 0 ? 'f' : 'e';
+            (void)!::write(answers[1], &first, 1);
+            (void)!::read(release[0], &go, 1); // holds the name until every answer is in
+            ::_exit(0);
+        }
+    }
+    ::close(start[0]);
+    ::close(answers[1]);
+    ::close(release[0]);
+    std::string go(programs, 'g');
+    ASSERT_EQ(::write(start[1], go.data(), go.size()), programs);
+    std::string got;
+    for (int i = 0; i < programs; ++i) {
+        char answer = 0;
+        ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+        got += answer;
+    }
+    ::close(release[1]); // end of input: they end
+    for (int i = 0; i < programs; ++i) {
+        ::wait(nullptr);
+    }
+    EXPECT_EQ(std::count(got.begin(), got.end(), 'f'), 1) << got;
+    ::close(start[1]);
+    ::close(answers[0]);
 }
 
 TEST(NamedMutex, ClosingTheLastHandleFreesTheName) {

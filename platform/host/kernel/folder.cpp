@@ -53,7 +53,8 @@ int rootFolder(bool create) {
     Parts& p = parts();
     if (p.rootFd < 0) {
         p.rootFd = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (p.rootFd < 0 && errno == ENOENT && create && ::mkdir(p.root.c_str(), 0755) == 0) {
+        if (p.rootFd < 0 && errno == ENOENT && create &&
+            (::mkdir(p.root.c_str(), 0755) == 0 || errno == EEXIST)) {
             p.rootFd = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
     }
@@ -70,7 +71,9 @@ int partFolder(int& slot, const char* name, bool create) {
         return -1;
     }
     slot = ::openat(root, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (slot < 0 && errno == ENOENT && create && ::mkdirat(root, name, 0755) == 0) {
+    // Another process may make it at the same moment: either way it is there then.
+    if (slot < 0 && errno == ENOENT && create &&
+        (::mkdirat(root, name, 0755) == 0 || errno == EEXIST)) {
         slot = ::openat(root, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     return slot;

@@ -642,33 +642,38 @@ void leaveOpen(OpenFile& open) {
 
 // ---- Records ---------------------------------------------------------------------------------
 
-bool addRecord(char kind, uint64_t handle, const std::u16string& name, const std::u16string& detail) {
-    Locked lock(attach());
-    Table* t = lock.table();
-    if (!t) {
-        return false;
-    }
-    if (t->header.records == recordCount) {
-        sweep(*t, live);
-        if (t->header.records == recordCount) {
+namespace {
+
+bool addRecordTo(Table& t, char kind, uint64_t handle, const std::u16string& name,
+                 const std::u16string& detail) {
+    if (t.header.records == recordCount) {
+        sweep(t, live);
+        if (t.header.records == recordCount) {
             return false;
         }
     }
     const Attachment& a = attachment();
-    RecordEntry& r = t->records[t->header.records];
+    RecordEntry& r = t.records[t.header.records];
     r = RecordEntry{};
     r.slot = a.slot;
     r.generation = a.generation;
     r.handle = handle;
-    r.order = ++t->header.order;
+    r.order = ++t.header.order;
     r.kind = static_cast<uint8_t>(kind);
     const std::string& program = programName();
     r.programLength = static_cast<uint8_t>(std::min(program.size(), programBytes));
     std::memcpy(r.program, program.data(), r.programLength);
     putText(r.name, r.nameLength, name);
     putText(r.detail, r.detailLength, detail);
-    ++t->header.records;
+    ++t.header.records; // counted once written
     return true;
+}
+
+} // namespace
+
+bool addRecord(char kind, uint64_t handle, const std::u16string& name, const std::u16string& detail) {
+    Locked lock(attach());
+    return lock.table() && addRecordTo(*lock.table(), kind, handle, name, detail);
 }
 
 namespace {
@@ -750,24 +755,26 @@ std::vector<Record> records(char kind) {
 
 bool holdMutexName(const std::u16string& name) {
     constexpr char mutexKind = 'M';
+    // The look and the entry under one hold of the mutex: of two processes that create the name
+    // at once, one finds the other's.
+    Locked lock(attach());
+    Table* t = lock.table();
+    if (!t) {
+        return false;
+    }
+    const Attachment& a = attachment();
     bool held = false;
-    {
-        Locked lock(attach());
-        if (Table* t = lock.table()) {
-            const Attachment& a = attachment();
-            for (uint32_t i = 0; i < t->header.records && !held; ++i) {
-                const RecordEntry& r = t->records[i];
-                if (validRecord(r) && r.kind == mutexKind && textOf(r.name, r.nameLength) == name &&
-                    live(*t, r.slot, r.generation)) {
-                    held = true;
-                    if (r.slot == a.slot) {
-                        return true; // this process holds it already
-                    }
-                }
+    for (uint32_t i = 0; i < t->header.records; ++i) {
+        const RecordEntry& r = t->records[i];
+        if (validRecord(r) && r.kind == mutexKind && textOf(r.name, r.nameLength) == name &&
+            live(*t, r.slot, r.generation)) {
+            if (r.slot == a.slot) {
+                return true; // this process holds it already
             }
+            held = true;
         }
     }
-    addRecord(mutexKind, 0, name, u"");
+    addRecordTo(*t, mutexKind, 0, name, u"");
     return held;
 }
 
