@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,60 @@ TEST(WindowPainting, StockObjectsAreFixedAndDistinct) {
     EXPECT_NE(GetStockObject(WHITE_BRUSH), nullptr);
     EXPECT_EQ(GetStockObject(WHITE_BRUSH), GetStockObject(WHITE_BRUSH));
     EXPECT_NE(GetStockObject(WHITE_BRUSH), GetStockObject(BLACK_BRUSH));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> keysSeen;
+
+LRESULT CALLBACK keysProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR) {
+        char seen[32];
+        std::snprintf(seen, sizeof seen, "%s 0x%02x",
+                      message == WM_KEYDOWN ? "down" : message == WM_KEYUP ? "up" : "char",
+                      static_cast<unsigned>(wParam));
+        keysSeen.push_back(seen);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void dispatchAll() {
+    PostQuitMessage(0);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// Injected keys reach the focused window of the foreground, as the desktop delivers them; the
+// power key still switches the device off.
+TEST(InjectedKeys, ReachTheFocusedWindowOfTheForeground) {
+    Device device;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = keysProc;
+    wc.lpszClassName = u"Keys";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND window = CreateWindowExW(0, u"Keys", u"keys", 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+    ShowWindow(window, SW_SHOW);
+
+    keysSeen.clear();
+    keybd_event('A', 0, 0, 0); // nothing in front yet: no window of this program gets it
+    dispatchAll();
+    EXPECT_TRUE(keysSeen.empty());
+
+    SetForegroundWindow(window);
+    SetFocus(window);
+    keybd_event('A', 0, 0, 0);
+    keybd_event('A', 0, KEYEVENTF_KEYUP, 0);
+    keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
+    dispatchAll();
+    EXPECT_EQ(keysSeen,
+              (std::vector<std::string>{"down 0x41", "char 0x61", "up 0x41", "down 0x81"}));
+    EXPECT_FALSE(host::devicePoweredOn());
 }
 
 } // namespace

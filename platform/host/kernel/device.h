@@ -201,10 +201,14 @@ HINSTANCE programInstance();
 // A program that links the window system gets its windows' messages from the thread's queue:
 // the window system installs how to hand one to its window's procedure (DispatchMessageW) and
 // how to find a window that needs painting. Without it, messages for windows are dropped.
+// It also takes injected keys (keybd_event) to the focused window of the foreground.
 struct WindowHooks {
     LRESULT (*deliver)(const MSG& msg) = nullptr;
     bool (*nextPaint)(MSG& msg) = nullptr;
+    void (*injectKey)(BYTE vk, BYTE scan, DWORD flags) = nullptr;
 };
 void setWindowHooks(const WindowHooks& hooks);
+// Hands an injected key to the window system, when the program has one.
+void injectKey(BYTE vk, BYTE scan, DWORD flags);
 
 } // namespace host

@@ -76,6 +76,12 @@ WindowHooks windowHooks;
 
 void setWindowHooks(const WindowHooks& hooks) { windowHooks = hooks; }
 
+void injectKey(BYTE vk, BYTE scan, DWORD flags) {
+    if (windowHooks.injectKey) {
+        windowHooks.injectKey(vk, scan, flags);
+    }
+}
+
 namespace {
 
 bool nextPaintMessage(MSG& msg) { return windowHooks.nextPaint && windowHooks.nextPaint(msg); }

@@ -207,6 +207,7 @@ void keybd_event(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extraInfo) {
     std::snprintf(event, sizeof event, "keybd_event vk=0x%02x scan=0x%02x flags=0x%x extra=%lu",
                   vk, scan, static_cast<unsigned>(flags), static_cast<unsigned long>(extraInfo));
     host::journal(event);
+    host::injectKey(vk, scan, flags);
     if (vk == VK_F18 && !(flags & KEYEVENTF_KEYUP)) {
         host::switchDeviceOff(); // the device's power key
     }

@@ -362,8 +362,40 @@ bool nextPaintMessage(MSG& msg) {
 
 namespace {
 
+// The character a key gives, with no shift key held: letters in lower case, digits, and the
+// space, return, backspace, tab and escape keys; 0 for the others.
+WCHAR keyCharacter(BYTE vk) {
+    if (vk >= 'A' && vk <= 'Z') {
+        return static_cast<WCHAR>(vk - 'A' + 'a');
+    }
+    if ((vk >= '0' && vk <= '9') || vk == ' ' || vk == 0x0D || vk == 0x08 || vk == 0x09 ||
+        vk == 0x1B) {
+        return vk;
+    }
+    return 0;
+}
+
+// An injected key goes, as the device's input does, to the focused window of the foreground
+// when that is one of this program's windows: WM_KEYDOWN with its WM_CHAR, or WM_KEYUP. A key
+// meant for another program's window is that program's business.
+void deliverInjectedKey(BYTE vk, BYTE scan, DWORD flags) {
+    HWND front = run::foreground();
+    if (!findWindow(front)) {
+        return;
+    }
+    HWND target = focused && findWindow(focused) ? focused : front;
+    bool up = flags & KEYEVENTF_KEYUP;
+    LPARAM details = static_cast<LPARAM>(1 | (static_cast<DWORD>(scan) << 16) |
+                                         (up ? 0xC0000000u : 0u));
+    PostMessageW(target, up ? WM_KEYUP : WM_KEYDOWN, vk, details);
+    if (WCHAR c = keyCharacter(vk); c && !up) {
+        PostMessageW(target, WM_CHAR, c, details);
+    }
+}
+
 // Installed before main(): the thread's message loop hands this program's windows their messages.
-const bool hooksInstalled = (setWindowHooks({deliverToWindow, nextPaintMessage}), true);
+const bool hooksInstalled =
+    (setWindowHooks({deliverToWindow, nextPaintMessage, deliverInjectedKey}), true);
 
 } // namespace
 
