@@ -63,11 +63,6 @@ bool parseMenu(const void* data, size_t size, std::vector<MenuItem>& items) {
     return parseMenuItems(in, items, 0);
 }
 
-bool pickable(const MenuItem& item) {
-    bool separator = (item.flags & MF_SEPARATOR) || (item.id == 0 && item.text.empty());
-    return !(item.flags & (MF_POPUP | MF_GRAYED | MF_DISABLED)) && !separator;
-}
-
 void closePopup(Window& bar) {
     HWND popup = bar.popup;
     bar.popup = nullptr;

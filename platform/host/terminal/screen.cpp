@@ -46,8 +46,6 @@ bool terminalOpen = false;
 bool suspended = false;
 bool utf8 = false;
 
-int frameTop() { return 0; }
-int frameLeft() { return 0; }
 
 // Text for the terminal: UTF-8 as it is on a UTF-8 terminal, else accents dropped.
 std::string terminalText(const std::string& text) {
@@ -77,29 +75,29 @@ void putText(int row, int column, const std::string& text, int width) {
     if (static_cast<int>(wide.size()) > width) {
         wide.resize(width);
     }
-    mvaddstr(frameTop() + 1 + row, frameLeft() + 1 + column, narrow(wide.c_str()).c_str());
+    mvaddstr(1 + row, 1 + column, narrow(wide.c_str()).c_str());
 }
 
 void fillRow(int row, int column, int width) {
     for (int i = 0; i < width; ++i) {
-        mvaddch(frameTop() + 1 + row, frameLeft() + 1 + column + i, ' ');
+        mvaddch(1 + row, 1 + column + i, ' ');
     }
 }
 
 void drawFrame() {
     attrset(COLOR_PAIR(Frame));
-    int top = frameTop(), left = frameLeft();
-    mvaddch(top, left, ACS_ULCORNER);
-    mvaddch(top, left + kColumns + 1, ACS_URCORNER);
-    mvaddch(top + kRows + 1, left, ACS_LLCORNER);
-    mvaddch(top + kRows + 1, left + kColumns + 1, ACS_LRCORNER);
+    // The frame sits at the terminal's top left corner.
+    mvaddch(0, 0, ACS_ULCORNER);
+    mvaddch(0, kColumns + 1, ACS_URCORNER);
+    mvaddch(kRows + 1, 0, ACS_LLCORNER);
+    mvaddch(kRows + 1, kColumns + 1, ACS_LRCORNER);
     for (int i = 1; i <= kColumns; ++i) {
-        mvaddch(top, left + i, ACS_HLINE);
-        mvaddch(top + kRows + 1, left + i, ACS_HLINE);
+        mvaddch(0, i, ACS_HLINE);
+        mvaddch(kRows + 1, i, ACS_HLINE);
     }
     for (int i = 1; i <= kRows; ++i) {
-        mvaddch(top + i, left, ACS_VLINE);
-        mvaddch(top + i, left + kColumns + 1, ACS_VLINE);
+        mvaddch(i, 0, ACS_VLINE);
+        mvaddch(i, kColumns + 1, ACS_VLINE);
     }
 }
 
@@ -609,16 +607,6 @@ int alignOf(const Window& w) {
     }
 }
 
-bool isCheckBox(const Window& w) {
-    DWORD type = w.style & BS_TYPEMASK;
-    return (type >= 2 && type <= 6) || type == 9;
-}
-
-bool pickable(const MenuItem& item) {
-    return !(item.flags & (MF_POPUP | MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) &&
-           !(item.id == 0 && item.text.empty());
-}
-
 void drawControl(const Window& c, HWND focused) {
     RECT at = screenRect(c);
     Cells cells = cellsOf(at);
@@ -667,7 +655,7 @@ void drawControl(const Window& c, HWND focused) {
     }
     case Kind::Button: {
         attrset(COLOR_PAIR(Paper));
-        if (isCheckBox(c)) {
+        if (hasCheckState(c.style)) {
             std::u16string box = c.check == BST_CHECKED ? u"[x]" : c.check == BST_INDETERMINATE ? u"[-]" : u"[ ]";
             attrset(COLOR_PAIR(Paper) | focus);
             putAligned(cells.textRow, cells.left, std::min(3, cells.width()), box, 0);
@@ -737,11 +725,11 @@ void drawTopLevel(const Window& w, HWND focused) {
             attrset(COLOR_PAIR(Paper));
             int bottom = cells.bottom - 1;
             for (int row = cells.top + 1; row <= bottom; ++row) {
-                mvaddch(frameTop() + 1 + row, frameLeft() + 1 + cells.left, row == bottom ? ACS_LLCORNER : ACS_VLINE);
-                mvaddch(frameTop() + 1 + row, frameLeft() + cells.right, row == bottom ? ACS_LRCORNER : ACS_VLINE);
+                mvaddch(1 + row, 1 + cells.left, row == bottom ? ACS_LLCORNER : ACS_VLINE);
+                mvaddch(1 + row, cells.right, row == bottom ? ACS_LRCORNER : ACS_VLINE);
             }
             for (int column = cells.left + 1; column < cells.right - 1; ++column) {
-                mvaddch(frameTop() + 1 + bottom, frameLeft() + 1 + column, ACS_HLINE);
+                mvaddch(1 + bottom, 1 + column, ACS_HLINE);
             }
         }
         drawPainted(w);
@@ -771,16 +759,6 @@ std::string frontTitle() {
         }
     }
     return "";
-}
-
-WindowPtr openPopup() {
-    for (HWND top : topLevelOrder()) {
-        auto w = findWindow(top);
-        if (w && w->kind == Kind::MenuPopup && shownOnScreen(*w)) {
-            return w;
-        }
-    }
-    return nullptr;
 }
 
 void followMenu() {
@@ -1015,7 +993,7 @@ void onKey(int key) {
     case '\n':
     case '\r':
     case KEY_ENTER:
-        if (auto f = findWindow(focusWindow()); f && f->kind == Kind::Button && !isCheckBox(*f)) {
+        if (auto f = findWindow(focusWindow()); f && f->kind == Kind::Button && !hasCheckState(f->style)) {
             user::tap(f->handle);
         }
         break;
@@ -1058,7 +1036,7 @@ void onTerminalInput() {
             // read and dropped.
             MEVENT event{};
             if (getmouse(&event) == OK && (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) {
-                int column = event.x - frameLeft() - 1, row = event.y - frameTop() - 1;
+                int column = event.x - 1, row = event.y - 1;
                 if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
                     typedAhead.push_back(kTap | row << 8 | column);
                 }

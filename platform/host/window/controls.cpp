@@ -62,12 +62,6 @@ void scrollToSelection(Window& list) {
     }
 }
 
-bool isCheckType(DWORD style) {
-    // BS_CHECKBOX to BS_AUTO3STATE (2-6) and BS_AUTORADIOBUTTON (9) carry a check state.
-    DWORD type = style & BS_TYPEMASK;
-    return (type >= BS_CHECKBOX && type <= 6) || type == 9;
-}
-
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 } // namespace
@@ -245,9 +239,9 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     switch (message) {
     case BM_GETCHECK:
-        return isCheckType(w->style) ? w->check : BST_UNCHECKED;
+        return hasCheckState(w->style) ? w->check : BST_UNCHECKED;
     case BM_SETCHECK:
-        if (isCheckType(w->style)) {
+        if (hasCheckState(w->style)) {
             // Only a three-state box (BS_3STATE 5, BS_AUTO3STATE 6) shows BST_INDETERMINATE;
             // any other keeps a state above BST_CHECKED as checked.
             DWORD type = w->style & BS_TYPEMASK;
@@ -282,7 +276,7 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     case WM_PAINT:
         // A check box draws its box at the left and its text after it.
-        if (isCheckType(w->style)) {
+        if (hasCheckState(w->style)) {
             paintText(window, w->text, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 14);
         } else {
             paintText(window, w->text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);

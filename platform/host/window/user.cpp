@@ -70,16 +70,6 @@ WindowPtr frontBar() {
     return found;
 }
 
-WindowPtr openPopup() {
-    for (HWND top : topLevelOrder()) {
-        auto t = findWindow(top);
-        if (t && t->kind == Kind::MenuPopup && shownOnScreen(*t)) {
-            return t;
-        }
-    }
-    return nullptr;
-}
-
 WindowPtr frontMessageBox() {
     for (HWND top : topLevelOrder()) {
         auto t = findWindow(top);

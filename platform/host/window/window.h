@@ -44,6 +44,12 @@ struct MenuItem {
     std::vector<MenuItem> popup; // entries of a pop-up item
 };
 
+// An entry a tap or Enter can choose: not a separator, a nested pop-up, greyed or disabled.
+inline bool pickable(const MenuItem& item) {
+    bool separator = (item.flags & MF_SEPARATOR) || (item.id == 0 && item.text.empty());
+    return !(item.flags & (MF_POPUP | MF_GRAYED | MF_DISABLED)) && !separator;
+}
+
 struct BarButton {
     std::u16string text;
     int image = 0;
@@ -116,6 +122,10 @@ std::vector<WindowPtr> allWindows();
 // Top-level windows of this process, topmost first.
 std::vector<HWND> topLevelOrder();
 void bringToTop(HWND window);
+// The foremost shown pop-up menu of this process, or null.
+WindowPtr openPopup();
+// Button styles that carry a check state: BS_CHECKBOX to BS_AUTO3STATE and BS_AUTORADIOBUTTON.
+bool hasCheckState(DWORD style);
 
 // True when the window and all its parents are visible.
 bool shownOnScreen(const Window& window);
@@ -127,7 +137,6 @@ void invalidate(Window& window);
 RECT screenRect(const Window& window);
 
 HWND focusWindow();
-void setFocusWindow(HWND window);
 
 // Runs the modal loop of a dialog or message box until it ends; WM_QUIT ends it too and is
 // posted again for the loop outside.

@@ -324,8 +324,6 @@ RECT screenRect(const Window& window) {
 
 HWND focusWindow() { return focused; }
 
-void setFocusWindow(HWND window) { SetFocus(window); }
-
 LRESULT deliverToWindow(const MSG& msg) {
     auto w = findWindow(msg.hwnd);
     if (!w) {
@@ -398,6 +396,21 @@ const bool hooksInstalled =
     (setWindowHooks({deliverToWindow, nextPaintMessage, deliverInjectedKey}), true);
 
 } // namespace
+
+bool hasCheckState(DWORD style) {
+    DWORD type = style & BS_TYPEMASK;
+    return (type >= BS_CHECKBOX && type <= 6) || type == 9;
+}
+
+WindowPtr openPopup() {
+    for (HWND top : topLevelOrder()) {
+        auto w = findWindow(top);
+        if (w && w->kind == Kind::MenuPopup && shownOnScreen(*w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace host
 
