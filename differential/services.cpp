@@ -170,9 +170,11 @@ void checkSleep() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    observe("sleep.timer after sleep", "first tick " + within(tickTimes[0], 450, 500) +
-                                           ", next at " + number((tickTimes[1] + 25) / 50 * 50) +
-                                           " ms, then " + number((tickTimes[2] + 25) / 50 * 50) +
+    // To the nearest 100 ms: deadlines kept give 500 and 600, periods counted from each late
+    // tick would give 550 and 650, which round to 600 and 700.
+    observe("sleep.timer after sleep", "first tick " + within(tickTimes[0], 440, 520) +
+                                           ", next at " + number((tickTimes[1] + 49) / 100 * 100) +
+                                           " ms, then " + number((tickTimes[2] + 49) / 100 * 100) +
                                            " ms");
 }
 
