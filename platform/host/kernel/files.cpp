@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
