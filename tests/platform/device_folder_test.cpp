@@ -284,6 +284,30 @@ TEST_P(DeviceFolder, ARunFolderThatIsASymlinkIsNotUsed) {
     CloseHandle(h);
     EXPECT_EQ(tryOpen(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", OPEN_EXISTING), "ok");
     EXPECT_EQ(tryOpen(u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", OPEN_EXISTING, 0), "ok");
+    // Named mutexes too: held by another program, the name exists; once it has ended, not.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, u"NoxaVelt");
+        char answer = mutex && GetLastError() == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, u"NoxaVelt");
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+    CloseHandle(mutex);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    mutex = CreateMutexW(nullptr, FALSE, u"NoxaVelt");
+    EXPECT_EQ(GetLastError(), 0u);
+    CloseHandle(mutex);
+    ::close(ready[0]);
+    ::close(ready[1]);
     keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
     std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(told.find("/run"), std::string::npos) << told;

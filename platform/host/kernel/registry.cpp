@@ -281,6 +281,8 @@ struct Attachment {
     pid_t pid = 0; // 0 until attached; -1 in a child forked since (its parent's attachment)
     uint64_t epoch = 0;
     bool told = false;
+    int namesFd = -1; // the device folder, for mutex names held by locks when the table cannot serve
+    uint64_t namesEpoch = 0;
 };
 
 Attachment& attachment() {
@@ -460,6 +462,11 @@ void forgetAfterFork() {
     }
     if (a.pid > 0) {
         a.pid = -1; // attaches again, with a slot of its own, at its first use
+    }
+    if (a.namesFd >= 0) {
+        ::close(a.namesFd); // the parent's name locks are the parent's
+        a.namesFd = -1;
+        a.namesEpoch = 0;
     }
 }
 
@@ -753,6 +760,46 @@ std::vector<Record> records(char kind) {
     return lock.table() ? liveRecords(*lock.table(), kind, live) : std::vector<Record>{};
 }
 
+namespace {
+
+// Where the table cannot serve, a mutex name is held by OFD read locks on one byte of the device
+// folder itself, at an offset from the name's hash: the kernel drops them with the holder.
+off_t nameByte(const std::u16string& name) {
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : name) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return static_cast<off_t>(h >> 2);
+}
+
+int nameLocks() {
+    Attachment& a = attachment();
+    if (a.namesEpoch != deviceFolderEpoch()) {
+        if (a.namesFd >= 0) {
+            ::close(a.namesFd);
+        }
+        a.namesEpoch = deviceFolderEpoch();
+        int root = deviceFolder(true);
+        a.namesFd = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return a.namesFd;
+}
+
+bool lockName(const std::u16string& name, short type, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = nameByte(name);
+    lock.l_len = 1;
+    int fd = nameLocks();
+    if (fd < 0 || ::fcntl(fd, command, &lock) != 0) {
+        return false;
+    }
+    return command != F_OFD_GETLK || lock.l_type != F_UNLCK;
+}
+
+} // namespace
+
 bool holdMutexName(const std::u16string& name) {
     constexpr char mutexKind = 'M';
     // The look and the entry under one hold of the mutex: of two processes that create the name
@@ -760,7 +807,9 @@ bool holdMutexName(const std::u16string& name) {
     Locked lock(attach());
     Table* t = lock.table();
     if (!t) {
-        return false;
+        bool held = lockName(name, F_WRLCK, F_OFD_GETLK);
+        lockName(name, F_RDLCK, F_OFD_SETLK);
+        return held;
     }
     const Attachment& a = attachment();
     bool held = false;
@@ -779,6 +828,7 @@ bool holdMutexName(const std::u16string& name) {
 }
 
 void releaseMutexName(const std::u16string& name) {
+    lockName(name, F_UNLCK, F_OFD_SETLK);
     Locked lock(attach());
     Table* t = lock.table();
     if (!t) {
