@@ -185,7 +185,9 @@ TEST_F(HeadlessDevice, ASignalEndsTheRunAndEveryProgram) {
     for (pid_t child; listed >> child;) {
         children.push_back(child);
     }
-    EXPECT_EQ(children.size(), 1u) << "the manager alone";
+    // The run goes on while the children are listed: between a switch-off and the next wake's
+    // fresh manager there may be none, but never more than the one manager (no interface).
+    EXPECT_LE(children.size(), 1u) << "the manager alone";
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
