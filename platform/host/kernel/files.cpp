@@ -308,23 +308,39 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     return handle;
 }
 
+namespace host {
+namespace {
+
+// The file behind a handle for a read or a write that needs `access`, with the count done set to
+// 0; null, with the error set, when the handle, its access or the buffer does not serve.
+File* transferring(HANDLE handle, DWORD access, const void* buffer, DWORD count, LPDWORD done) {
+    if (done) {
+        *done = 0;
+    }
+    File* f = lookupHandleAs<File>(handle);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!(f->access & access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (!buffer && count) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+} // namespace host
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {
     using namespace host;
     ++stats().fileReads;
-    if (bytesRead) {
-        *bytesRead = 0;
-    }
-    File* f = lookupHandleAs<File>(file);
+    File* f = transferring(file, GENERIC_READ, buffer, bytesToRead, bytesRead);
     if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(f->access & GENERIC_READ)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (!buffer && bytesToRead) {
-        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     // One read: a regular file gives all it has up to the count, so a short read is its end.
@@ -347,20 +363,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                LPOVERLAPPED) {
     using namespace host;
     ++stats().fileWrites;
-    if (bytesWritten) {
-        *bytesWritten = 0;
-    }
-    File* f = lookupHandleAs<File>(file);
+    File* f = transferring(file, GENERIC_WRITE, buffer, bytesToWrite, bytesWritten);
     if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(f->access & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (!buffer && bytesToWrite) {
-        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     DWORD done = 0;

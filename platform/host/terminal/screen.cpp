@@ -289,14 +289,22 @@ void resized() {
     clearok(curscr, TRUE);
 }
 
-bool fits() { return terminalOpen && host::fits(); }
-
-void drawHome(const std::string& title, const std::string& time, const std::vector<std::string>& lines) {
+// A launcher screen can be drawn now: the terminal is ours and large enough (else it says so).
+bool canDraw() {
     if (!terminalOpen || suspended) {
-        return;
+        return false;
     }
     if (!host::fits()) {
         drawTooSmall();
+        return false;
+    }
+    return true;
+}
+
+bool fits() { return terminalOpen && host::fits(); }
+
+void drawHome(const std::string& title, const std::string& time, const std::vector<std::string>& lines) {
+    if (!canDraw()) {
         return;
     }
     erase();
@@ -313,11 +321,7 @@ void drawHome(const std::string& title, const std::string& time, const std::vect
 }
 
 void drawOff() {
-    if (!terminalOpen || suspended) {
-        return;
-    }
-    if (!host::fits()) {
-        drawTooSmall();
+    if (!canDraw()) {
         return;
     }
     erase();
