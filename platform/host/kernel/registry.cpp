@@ -244,6 +244,15 @@ Record recordOf(const Table& t, const RecordEntry& r) {
     return out;
 }
 
+// Room for one more entry in an array of `capacity` of which `used` (a count in t's header) are
+// taken: a full array first lets go of the entries of programs that have ended.
+bool roomIn(Table& t, const uint32_t& used, uint32_t capacity, Liveness live) {
+    if (used == capacity) {
+        sweep(t, live);
+    }
+    return used < capacity;
+}
+
 std::vector<Record> liveRecords(const Table& t, char kind, Liveness live) {
     std::vector<Record> out;
     uint32_t count = std::min(t.header.records, recordCount);
@@ -607,11 +616,8 @@ bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, Open
     if (key.size() > maxPathUnits) {
         return false;
     }
-    if (t.header.opens == openCount) {
-        sweep(t, live);
-        if (t.header.opens == openCount) {
-            return false;
-        }
+    if (!roomIn(t, t.header.opens, openCount, live)) {
+        return false;
     }
     const Attachment& a = attachment();
     OpenEntry& e = t.opens[t.header.opens];
@@ -653,11 +659,8 @@ namespace {
 
 bool addRecordTo(Table& t, char kind, uint64_t handle, const std::u16string& name,
                  const std::u16string& detail) {
-    if (t.header.records == recordCount) {
-        sweep(t, live);
-        if (t.header.records == recordCount) {
-            return false;
-        }
+    if (!roomIn(t, t.header.records, recordCount, live)) {
+        return false;
     }
     const Attachment& a = attachment();
     RecordEntry& r = t.records[t.header.records];
