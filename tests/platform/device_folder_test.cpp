@@ -344,6 +344,36 @@ TEST_P(DeviceFolder, GarbledSharedRecordsAreTreatedAsAbsent) {
     EXPECT_EQ(readHost(run + "/power"), "on  0000000001\n");
 }
 
+// ---- Records keep to their bounds --------------------------------------------------------------
+
+TEST(SharedRecords, TextsAreCutAtTheirBoundsAndACopyKeepsToItsRoom) {
+    Device device{"2026-12-22T22:30:00", "AProgramWhoseNameIsLongerThanARecordHolds"};
+    const std::u16string longText(host::run::recordTextUnits + 40, u'x');
+    ASSERT_TRUE(host::run::addRecord('T', 1, longText, u"short"));
+    ASSERT_TRUE(host::run::addRecord('T', 2, u"two", longText));
+    ASSERT_TRUE(host::run::addRecord('T', 3, u"three", u""));
+    host::run::setRecordDetail('T', 3, longText);
+
+    std::vector<host::run::Record> all = host::run::records('T');
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& r : all) {
+        EXPECT_EQ(r.programText(), std::string_view("AProgramWhoseNameIsLongerThanARecordHolds")
+                                       .substr(0, host::run::recordProgramBytes));
+        EXPECT_EQ(r.pid, ::getpid());
+    }
+    EXPECT_EQ(all[0].nameText(), longText.substr(0, host::run::recordTextUnits));
+    EXPECT_EQ(all[0].detailText(), u"short");
+    EXPECT_EQ(all[1].detailText(), longText.substr(0, host::run::recordTextUnits));
+    EXPECT_EQ(all[2].detailText(), longText.substr(0, host::run::recordTextUnits));
+
+    host::run::Record room[2];
+    EXPECT_EQ(host::run::records('T', room, 2), 2u);
+    EXPECT_EQ(room[0].handle, 1u);
+    EXPECT_EQ(room[1].handle, 2u);
+    EXPECT_EQ(host::run::records('T', nullptr, 0), 3u);
+    EXPECT_TRUE(host::run::records('U').empty());
+}
+
 // ---- A full store ----------------------------------------------------------------------------
 
 // The device folder on a small store of its own, filled up once the device has started.

@@ -61,7 +61,7 @@ int runFolder(bool create);
 std::string runFolderPath(); // "<root>/run", for watchers
 // run/<program>.log for appending (what a program the launcher started says on stderr), made
 // when missing, never through a symlink; -1 when it cannot be.
-int openProgramLog(const std::string& program);
+int openProgramLog(std::string_view program);
 int openJournal();           // journal.log for appending, created when missing
 // Resolves every path a name at a time, as on a kernel without openat2 (tests of the fallback).
 void resolveByWalking(bool walk);

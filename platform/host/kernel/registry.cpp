@@ -2,10 +2,12 @@
 #include "registry.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -27,8 +29,8 @@ constexpr uint32_t tableMagic = 0x5654584e; // "NXTV"
 constexpr uint32_t tableVersion = 1;
 constexpr uint32_t slotCount = 64;
 constexpr uint32_t openCount = 128;
-constexpr uint32_t recordCount = 64;
-constexpr size_t programBytes = 32;
+constexpr uint32_t recordCount = maxRecords;
+constexpr size_t programBytes = recordProgramBytes;
 // Slot i is alive while its process holds an OFD write lock on byte livesBase + i of the file
 // (past its end: locks need no data).
 constexpr off_t livesBase = off_t{1} << 32;
@@ -96,7 +98,7 @@ bool validRecord(const RecordEntry& r) {
 
 // A filter before the comparison of whole keys: the length and the last names, where the keys
 // of files in one folder differ.
-uint32_t hashKey(const std::u16string& key) {
+uint32_t hashKey(std::u16string_view key) {
     uint32_t h = 2166136261u ^ static_cast<uint32_t>(key.size());
     for (size_t i = key.size() > 24 ? key.size() - 24 : 0; i < key.size(); ++i) {
         h = (h ^ key[i]) * 16777619u;
@@ -104,7 +106,7 @@ uint32_t hashKey(const std::u16string& key) {
     return h;
 }
 
-bool sameKey(const OpenEntry& e, const std::u16string& key, uint32_t hash) {
+bool sameKey(const OpenEntry& e, std::u16string_view key, uint32_t hash) {
     return e.hash == hash && e.keyLength == key.size() &&
            std::memcmp(e.key, key.data(), key.size() * sizeof(char16_t)) == 0;
 }
@@ -180,7 +182,7 @@ void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
     }
 }
 
-bool forbiddenIn(Table& t, const std::u16string& key, uint32_t hash, DWORD access, DWORD share,
+bool forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD access, DWORD share,
                  Liveness live) {
     for (uint32_t i = 0; i < t.header.opens;) {
         const OpenEntry& e = t.opens[i];
@@ -223,25 +225,26 @@ void sweep(Table& t, Liveness live) {
     }
 }
 
-std::u16string textOf(const char16_t* units, uint16_t length) {
-    return std::u16string(units, std::min<size_t>(length, recordTextUnits));
+std::u16string_view textOf(const char16_t* units, uint16_t length) {
+    return std::u16string_view(units, std::min<size_t>(length, recordTextUnits));
 }
 
-void putText(char16_t* units, uint16_t& length, const std::u16string& text) {
+void putText(char16_t* units, uint16_t& length, std::u16string_view text) {
     length = static_cast<uint16_t>(std::min(text.size(), recordTextUnits));
     std::memcpy(units, text.data(), length * sizeof(char16_t));
 }
 
-Record recordOf(const Table& t, const RecordEntry& r) {
-    Record out;
+void recordOf(const Table& t, const RecordEntry& r, Record& out) {
     out.kind = static_cast<char>(r.kind);
     out.handle = r.handle;
     out.order = r.order;
     out.pid = t.slots[r.slot].pid;
-    out.program.assign(r.program, std::min<size_t>(r.programLength, programBytes));
-    out.name = textOf(r.name, r.nameLength);
-    out.detail = textOf(r.detail, r.detailLength);
-    return out;
+    out.programLength = std::min<size_t>(r.programLength, programBytes);
+    std::memcpy(out.program, r.program, out.programLength);
+    out.nameLength = std::min<size_t>(r.nameLength, recordTextUnits);
+    std::memcpy(out.name, r.name, out.nameLength * sizeof(char16_t));
+    out.detailLength = std::min<size_t>(r.detailLength, recordTextUnits);
+    std::memcpy(out.detail, r.detail, out.detailLength * sizeof(char16_t));
 }
 
 // Room for one more entry in an array of `capacity` of which `used` (a count in t's header) are
@@ -253,16 +256,21 @@ bool roomIn(Table& t, const uint32_t& used, uint32_t capacity, Liveness live) {
     return used < capacity;
 }
 
-std::vector<Record> liveRecords(const Table& t, char kind, Liveness live) {
-    std::vector<Record> out;
+// Copies at most `capacity` live records of `kind` into `out` (null: counts them); returns how
+// many there were.
+size_t liveRecords(const Table& t, char kind, Liveness live, Record* out, size_t capacity) {
+    size_t found = 0;
     uint32_t count = std::min(t.header.records, recordCount);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && (!out || found < capacity); ++i) {
         const RecordEntry& r = t.records[i];
         if (validRecord(r) && r.kind == static_cast<uint8_t>(kind) && live(t, r.slot, r.generation)) {
-            out.push_back(recordOf(t, r));
+            if (out) {
+                recordOf(t, r, out[found]);
+            }
+            ++found;
         }
     }
-    return out;
+    return found;
 }
 
 bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live) {
@@ -292,11 +300,22 @@ struct Attachment {
     bool told = false;
     int namesFd = -1; // the device folder, for mutex names held by locks when the table cannot serve
     uint64_t namesEpoch = 0;
+    bool forkHooked = false;
 };
 
-Attachment& attachment() {
-    static Attachment* a = new Attachment; // never destroyed: handles close during exit
-    return *a;
+// Constant-initialised and trivially destroyed: it outlives every handle closed during exit.
+constinit Attachment theAttachment;
+static_assert(std::is_trivially_destructible_v<Attachment>);
+
+Attachment& attachment() { return theAttachment; }
+
+// The C text of a name device.h hands out.
+template <class Text> const char* cText(const Text& text) {
+    if constexpr (std::is_convertible_v<const Text&, const char*>) {
+        return text;
+    } else {
+        return text.c_str();
+    }
 }
 
 // Once a process: why the device's shared state cannot serve it.
@@ -304,7 +323,7 @@ void tell(const char* what, int error) {
     Attachment& a = attachment();
     if (!a.told) {
         a.told = true;
-        std::fprintf(stderr, "%s: %s/%s: %s\n", programName().c_str(), runFolderPath().c_str(),
+        std::fprintf(stderr, "%s: %s/run/%s: %s\n", cText(programName()), cText(deviceRoot()),
                      what, std::strerror(error));
     }
 }
@@ -513,8 +532,9 @@ Table* attach() {
         a.told = false;
     }
     detach();
-    static bool hooked = ::pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0;
-    (void)hooked;
+    if (!a.forkHooked) {
+        a.forkHooked = ::pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0;
+    }
     a.folderEpoch = deviceFolderEpoch();
     a.pid = ::getpid();
     int run = runFolder(true);
@@ -571,9 +591,7 @@ Table* attach() {
     return a.table;
 }
 
-Liveness live = [](const Table& t, uint32_t slot, uint32_t generation) {
-    return liveClaim(t, slot, generation);
-};
+constexpr Liveness live = liveClaim;
 
 } // namespace
 
@@ -599,23 +617,16 @@ OpenTable::~OpenTable() {
     }
 }
 
-uint32_t OpenTable::hashOf(const std::u16string& key) {
-    if (hashed_ != &key) {
-        hashed_ = &key;
-        hash_ = hashKey(key);
-    }
-    return hash_;
+// The key's hash is taken again for each call: it reads at most 24 units.
+bool OpenTable::forbids(std::u16string_view key, DWORD access, DWORD share) {
+    return table_ && forbiddenIn(*table_, key, hashKey(key), access, share, live);
 }
 
-bool OpenTable::forbids(const std::u16string& key, DWORD access, DWORD share) {
-    return table_ && forbiddenIn(*table_, key, hashOf(key), access, share, live);
-}
-
-bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, OpenFile& out) {
-    Table& t = *table_;
-    if (key.size() > maxPathUnits) {
+bool OpenTable::enter(std::u16string_view key, DWORD access, DWORD share, OpenFile& out) {
+    if (!table_ || key.size() > maxPathUnits) {
         return false;
     }
+    Table& t = *table_;
     if (!roomIn(t, t.header.opens, openCount, live)) {
         return false;
     }
@@ -626,7 +637,7 @@ bool OpenTable::enter(const std::u16string& key, DWORD access, DWORD share, Open
     e.serial = ++t.header.serial;
     e.access = access;
     e.share = share;
-    e.hash = hashOf(key);
+    e.hash = hashKey(key);
     e.keyLength = static_cast<uint16_t>(key.size());
     std::memcpy(e.key, key.data(), key.size() * sizeof(char16_t));
     ++t.header.opens; // counted once written: a holder killed before leaves nothing half seen
@@ -657,8 +668,8 @@ void leaveOpen(OpenFile& open) {
 
 namespace {
 
-bool addRecordTo(Table& t, char kind, uint64_t handle, const std::u16string& name,
-                 const std::u16string& detail) {
+bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
+                 std::u16string_view detail) {
     if (!roomIn(t, t.header.records, recordCount, live)) {
         return false;
     }
@@ -670,9 +681,9 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, const std::u16string& nam
     r.handle = handle;
     r.order = ++t.header.order;
     r.kind = static_cast<uint8_t>(kind);
-    const std::string& program = programName();
-    r.programLength = static_cast<uint8_t>(std::min(program.size(), programBytes));
-    std::memcpy(r.program, program.data(), r.programLength);
+    const char* program = cText(programName());
+    r.programLength = static_cast<uint8_t>(::strnlen(program, programBytes));
+    std::memcpy(r.program, program, r.programLength);
     putText(r.name, r.nameLength, name);
     putText(r.detail, r.detailLength, detail);
     ++t.header.records; // counted once written
@@ -681,7 +692,7 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, const std::u16string& nam
 
 } // namespace
 
-bool addRecord(char kind, uint64_t handle, const std::u16string& name, const std::u16string& detail) {
+bool addRecord(char kind, uint64_t handle, std::u16string_view name, std::u16string_view detail) {
     Locked lock(attach());
     return lock.table() && addRecordTo(*lock.table(), kind, handle, name, detail);
 }
@@ -706,7 +717,7 @@ template <class Change> void changeRecord(char kind, uint64_t handle, Change cha
 
 } // namespace
 
-void setRecordDetail(char kind, uint64_t handle, const std::u16string& detail) {
+void setRecordDetail(char kind, uint64_t handle, std::u16string_view detail) {
     changeRecord(kind, handle, [&](Table&, RecordEntry& r) { putText(r.detail, r.detailLength, detail); });
 }
 
@@ -758,16 +769,16 @@ void removeRecord(char kind, uint64_t handle) {
     }
 }
 
-std::vector<Record> records(char kind) {
+size_t records(char kind, Record* out, size_t capacity) {
     Locked lock(attach());
-    return lock.table() ? liveRecords(*lock.table(), kind, live) : std::vector<Record>{};
+    return lock.table() ? liveRecords(*lock.table(), kind, live, out, capacity) : 0;
 }
 
 namespace {
 
 // Where the table cannot serve, a mutex name is held by OFD read locks on one byte of the device
 // folder itself, at an offset from the name's hash: the kernel drops them with the holder.
-off_t nameByte(const std::u16string& name) {
+off_t nameByte(std::u16string_view name) {
     uint64_t h = 1469598103934665603ull;
     for (char16_t c : name) {
         h = (h ^ c) * 1099511628211ull;
@@ -788,7 +799,7 @@ int nameLocks() {
     return a.namesFd;
 }
 
-bool lockName(const std::u16string& name, short type, int command) {
+bool lockName(std::u16string_view name, short type, int command) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -803,7 +814,7 @@ bool lockName(const std::u16string& name, short type, int command) {
 
 } // namespace
 
-bool holdMutexName(const std::u16string& name) {
+bool holdMutexName(std::u16string_view name) {
     constexpr char mutexKind = 'M';
     // The look and the entry under one hold of the mutex: of two processes that create the name
     // at once, one finds the other's.
@@ -830,7 +841,7 @@ bool holdMutexName(const std::u16string& name) {
     return held;
 }
 
-void releaseMutexName(const std::u16string& name) {
+void releaseMutexName(std::u16string_view name) {
     lockName(name, F_UNLCK, F_OFD_SETLK);
     Locked lock(attach());
     Table* t = lock.table();
@@ -914,24 +925,35 @@ PowerChange changePower(bool (*change)(PowerState&)) {
         ::close(fd);
     }
     if (!written) {
+        char path[PATH_MAX];
         std::fprintf(stderr, "%s: %s not written (%s): the device stays %s\n",
-                     programName().c_str(), powerRecordPath().c_str(), std::strerror(error),
-                     state.on ? "off" : "on");
+                     cText(programName()), powerRecordPath(path, sizeof path),
+                     std::strerror(error), state.on ? "off" : "on");
     }
     return written ? PowerChange::written : PowerChange::failed;
 }
 
-std::string powerRecordPath() { return runFolderPath() + "/" + powerName; }
+const char* powerRecordPath(char* out, size_t capacity) {
+    if (capacity > 0) {
+        std::snprintf(out, capacity, "%s/run/%s", cText(deviceRoot()), powerName);
+    }
+    return out;
+}
 
 } // namespace host::run
 
-int host::openProgramLog(const std::string& program) {
+int host::openProgramLog(std::string_view program) {
+    constexpr char suffix[] = ".log";
+    char name[NAME_MAX + 1];
     int run = runFolder(true);
-    if (run < 0 || program.empty() || program.find('/') != std::string::npos || program[0] == '.') {
+    if (run < 0 || program.empty() || program.size() > NAME_MAX - (sizeof suffix - 1) ||
+        std::memchr(program.data(), '/', program.size()) ||
+        std::memchr(program.data(), '\0', program.size()) || program[0] == '.') {
         return -1;
     }
-    return ::openat(run, (program + ".log").c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::memcpy(name, program.data(), program.size());
+    std::memcpy(name + program.size(), suffix, sizeof suffix);
+    return ::openat(run, name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 namespace host::run {
@@ -940,10 +962,14 @@ namespace host::run {
 
 size_t tableBytes() { return sizeof(Table); }
 
+namespace {
+Table inspected; // the image inspectTable reads, in static storage: too large for a stack
+} // namespace
+
 size_t inspectTable(const void* bytes, size_t size) {
     // The input fills the header and the slots, then the front of the opens and of the records
     // in halves, so that short inputs reach every part of the table.
-    static Table* image = new Table;
+    Table* image = &inspected;
     std::memset(static_cast<void*>(image), 0, sizeof(Table));
     const auto* in = static_cast<const unsigned char*>(bytes);
     size_t front = std::min(size, offsetof(Table, opens));
@@ -960,10 +986,10 @@ size_t inspectTable(const void* bytes, size_t size) {
                table.slots[slot].generation == generation;
     };
     repair(t);
-    taken += liveRecords(t, 'W', claimed).size() + liveRecords(t, 'M', claimed).size();
+    taken += liveRecords(t, 'W', claimed, nullptr, 0) + liveRecords(t, 'M', claimed, nullptr, 0);
     uint64_t handle = 0;
     taken += selectionIn(t, 'W', handle, claimed) ? 1 : 0;
-    std::u16string key = u"\\storage\\file.cfg";
+    constexpr std::u16string_view key = u"\\storage\\file.cfg";
     taken += forbiddenIn(t, key, hashKey(key), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, claimed) ? 1 : 0;
     sweep(t, claimed);
     PowerState power;

@@ -4,7 +4,7 @@
 #include "device.h"
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace host::run {
@@ -36,15 +36,12 @@ class OpenTable {
     bool usable() const { return table_ != nullptr; }
     // Does a live open of `key` forbid this access and share mode? Opens of processes that have
     // ended are dropped on the way. An open without data access takes part in no conflict.
-    bool forbids(const std::u16string& key, DWORD access, DWORD share);
-    // Enters the open; false when the table is full.
-    bool enter(const std::u16string& key, DWORD access, DWORD share, OpenFile& out);
+    bool forbids(std::u16string_view key, DWORD access, DWORD share);
+    // Enters the open; false when the table is full or the key longer than MAX_PATH.
+    bool enter(std::u16string_view key, DWORD access, DWORD share, OpenFile& out);
 
   private:
     struct Table* table_ = nullptr;
-    const std::u16string* hashed_ = nullptr; // the key whose hash `hash_` is
-    uint32_t hash_ = 0;
-    uint32_t hashOf(const std::u16string& key);
 };
 void leaveOpen(OpenFile& open);
 
@@ -55,30 +52,43 @@ bool sharesConflict(DWORD access1, DWORD share1, DWORD access2, DWORD share2);
 // Records of the layers above (the window system's top-level windows) and of the kernel's named
 // mutexes ('M'): a kind, a handle, an order (larger: more recent), the owner's program name and
 // two texts. A record lives as long as its owner.
+constexpr size_t maxRecords = 64;                 // records the device holds at once
+constexpr size_t recordProgramBytes = 32;         // longer program names are cut there
+constexpr size_t recordTextUnits = maxPathUnits;  // longer texts are cut there
 struct Record {
     char kind = 0;
     uint64_t handle = 0;
     uint64_t order = 0;
     int pid = 0;
-    std::string program;
-    std::u16string name;
-    std::u16string detail;
+    size_t programLength = 0, nameLength = 0, detailLength = 0;
+    char program[recordProgramBytes];
+    char16_t name[recordTextUnits];
+    char16_t detail[recordTextUnits];
+    std::string_view programText() const { return {program, programLength}; }
+    std::u16string_view nameText() const { return {name, nameLength}; }
+    std::u16string_view detailText() const { return {detail, detailLength}; }
 };
-constexpr size_t recordTextUnits = maxPathUnits; // longer texts are cut there
 
-bool addRecord(char kind, uint64_t handle, const std::u16string& name, const std::u16string& detail);
-void setRecordDetail(char kind, uint64_t handle, const std::u16string& detail);
+bool addRecord(char kind, uint64_t handle, std::u16string_view name, std::u16string_view detail);
+void setRecordDetail(char kind, uint64_t handle, std::u16string_view detail);
 void raiseRecord(char kind, uint64_t handle); // the most recent of all
 void removeRecord(char kind, uint64_t handle);
-std::vector<Record> records(char kind); // live records of that kind
+// Copies the live records of that kind, at most `capacity` of them (maxRecords: all), into `out`;
+// returns how many it copied (with `out` null: how many there are).
+size_t records(char kind, Record* out, size_t capacity);
+inline std::vector<Record> records(char kind) {
+    std::vector<Record> out(maxRecords);
+    out.resize(records(kind, out.data(), out.size()));
+    return out;
+}
 // The device's one selected record (the foreground window): while its owner lives.
 void selectRecord(char kind, uint64_t handle);
 bool selectedRecord(char kind, uint64_t& handle);
 
 // Adds this process as a holder of `name`; true when a live process (this one included) already
 // held it.
-bool holdMutexName(const std::u16string& name);
-void releaseMutexName(const std::u16string& name);
+bool holdMutexName(std::u16string_view name);
+void releaseMutexName(std::u16string_view name);
 
 // ---- The power record, run/power -------------------------------------------------------------
 //
@@ -96,7 +106,8 @@ PowerState readPower();
 // A record that could not be written stays as it was, and that is told on stderr.
 enum class PowerChange { none, written, failed };
 PowerChange changePower(bool (*change)(PowerState&));
-std::string powerRecordPath();
+// "<root>/run/power", cut to fit `out`; returns `out`.
+const char* powerRecordPath(char* out, size_t capacity);
 
 // ---- For the fuzz target and tests: the table's own checks on bytes read from run/state -------
 

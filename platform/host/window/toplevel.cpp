@@ -34,7 +34,8 @@ std::vector<WindowEntry> windows() {
     std::vector<WindowEntry> out;
     for (const auto& r : records(windowKind)) {
         out.push_back({reinterpret_cast<HWND>(static_cast<uintptr_t>(r.handle)), r.pid, r.order,
-                       r.program, r.name, r.detail});
+                       std::string(r.programText()), std::u16string(r.nameText()),
+                       std::u16string(r.detailText())});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.z > b.z; });
     return out;
