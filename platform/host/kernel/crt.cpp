@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -194,14 +195,24 @@ int _snprintf(char* buffer, size_t count, const char* format_, ...) {
     if (length < 0) {
         return -1;
     }
-    std::vector<char> text(static_cast<size_t>(length) + 1);
+    // The whole text in a buffer of its own, then as much as the caller's holds: the host's
+    // vsnprintf always ends what it writes, which the device's never does at an exact fit.
+    char small[512];
+    size_t size = static_cast<size_t>(length) + 1;
+    char* text = size <= sizeof small ? small : static_cast<char*>(std::malloc(size));
+    if (!text) {
+        return -1;
+    }
     va_start(args, format_);
-    std::vsnprintf(text.data(), text.size(), format_, args);
+    std::vsnprintf(text, size, format_, args);
     va_end(args);
     size_t kept = std::min(static_cast<size_t>(length), count);
-    std::memcpy(buffer, text.data(), kept);
+    std::memcpy(buffer, text, kept);
     if (kept < count) {
         buffer[kept] = 0;
+    }
+    if (text != small) {
+        std::free(text);
     }
     return static_cast<size_t>(length) > count ? -1 : length;
 }

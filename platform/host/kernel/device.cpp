@@ -9,36 +9,33 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace host {
 
 namespace {
 
-std::string defaultRoot() {
-    if (const char* root = std::getenv("POCKETPC_ROOT"); root && *root) {
-        return root;
+HostPath root;
+bool rootRead = false;
+ProgramName program("program");
+
+// The root a process starts with: $POCKETPC_ROOT, or the folder in the user's home. One too long
+// for a host path is no root (a part of it is never opened instead).
+void setRoot(std::string_view first, std::string_view second) {
+    root.clear();
+    root += first;
+    root += second;
+    if (root.cut) {
+        root.clear();
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/pocketpc";
+    rootRead = true;
 }
 
-std::string& rootSlot() {
-    static std::string root = defaultRoot();
-    return root;
-}
-
-std::string& programSlot() {
-    static std::string name = "program";
-    return name;
-}
-
-std::vector<void (*)()>& resetHooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
+constexpr size_t maxResetHooks = 64;
+void (*resetHooks[maxResetHooks])() = {};
+size_t resetHookCount = 0;
 
 DWORD lastError = 0;
 Stats counters;
@@ -50,57 +47,104 @@ OnReset forgetOwnState([] {
 
 } // namespace
 
-const std::string& deviceRoot() { return rootSlot(); }
-void setDeviceRoot(const std::string& root) {
-    rootSlot() = root;
+const HostPath& deviceRoot() {
+    if (!rootRead) {
+        if (const char* given = std::getenv("POCKETPC_ROOT"); given && *given) {
+            setRoot(given, "");
+        } else {
+            const char* home = std::getenv("HOME");
+            setRoot(home && *home ? home : ".", "/.local/share/pocketpc");
+        }
+    }
+    return root;
+}
+
+void setDeviceRoot(std::string_view path) {
+    setRoot(path, "");
     forgetDeviceFolder();
 }
 
-const std::string& programName() { return programSlot(); }
-void setProgramName(const std::string& name) { programSlot() = name; }
+const ProgramName& programName() { return program; }
+void setProgramName(std::string_view name) {
+    program.clear();
+    program += name;
+}
 
 Stats& stats() { return counters; }
 
-OnReset::OnReset(void (*forget)()) { resetHooks().push_back(forget); }
-
-void resetDevice() {
-    for (auto forget : resetHooks()) {
-        forget();
+// Every hook is a module's static object, made before main: a fixed table holds them all.
+OnReset::OnReset(void (*forget)()) {
+    if (resetHookCount < maxResetHooks) {
+        resetHooks[resetHookCount++] = forget;
+    } else {
+        std::abort(); // a module was added without room for its hook: a build fault
     }
 }
 
-std::string narrow(LPCWSTR text) {
-    std::string out;
-    if (!text) {
-        return out;
+void resetDevice() {
+    for (size_t i = 0; i < resetHookCount; ++i) {
+        resetHooks[i]();
     }
-    for (size_t i = 0; text[i]; ++i) {
+}
+
+namespace {
+
+// The UTF-8 bytes of one code point into `into` (room for 4); how many.
+size_t utf8Of(uint32_t c, char* into) {
+    if (c < 0x80) {
+        into[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        into[0] = static_cast<char>(0xC0 | (c >> 6));
+        into[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        into[0] = static_cast<char>(0xE0 | (c >> 12));
+        into[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        into[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    into[0] = static_cast<char>(0xF0 | (c >> 18));
+    into[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    into[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    into[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+} // namespace
+
+size_t narrowInto(LPCWSTR text, char* out, size_t capacity) {
+    size_t needed = 0;
+    size_t written = 0;
+    bool full = false; // a character did not fit: nothing after it is written
+    for (size_t i = 0; text && text[i]; ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+        char bytes[4];
+        size_t n = utf8Of(c, bytes);
+        if (!full && written + n < capacity) {
+            std::memcpy(out + written, bytes, n);
+            written += n;
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            full = true;
         }
+        needed += n;
     }
-    return out;
+    if (capacity > 0) {
+        out[written] = '\0';
+    }
+    return needed;
 }
 
-std::u16string widen(const std::string& text) {
-    std::u16string out;
+size_t widenInto(std::string_view text, char16_t* out, size_t capacity) {
+    size_t needed = 0;
+    size_t written = 0;
+    bool full = false;
     for (size_t i = 0; i < text.size();) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         uint32_t c = b;
@@ -118,43 +162,62 @@ std::u16string widen(const std::string& text) {
             }
             c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
         }
+        char16_t units[2];
+        size_t n = 1;
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            units[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+            units[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            n = 2;
         } else {
-            out += static_cast<char16_t>(c);
+            units[0] = static_cast<char16_t>(c);
         }
+        if (!full && written + n < capacity) {
+            std::memcpy(out + written, units, n * sizeof(char16_t));
+            written += n;
+        } else {
+            full = true;
+        }
+        needed += n;
     }
-    return out;
+    if (capacity > 0) {
+        out[written] = u'\0';
+    }
+    return needed;
 }
 
-void journal(const std::string& event) {
-    std::string line = formatLocalTime(deviceNow()) + ' ' + programName() + ' ' + event + '\n';
+void journal(std::string_view event) {
+    char line[1024];
+    std::string when = formatLocalTime(deviceNow());
+    int length = std::snprintf(line, sizeof line - 1, "%s %s %.*s", when.c_str(), programName().c_str(),
+                               static_cast<int>(event.size()), event.data());
+    size_t size = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 2);
+    line[size++] = '\n';
     // One write of a short line with O_APPEND lands whole, whoever else appends.
     int fd = openJournal();
-    ssize_t written = fd < 0 ? -1 : ::write(fd, line.data(), line.size());
+    ssize_t written = fd < 0 ? -1 : ::write(fd, line, size);
     int error = fd < 0 || written < 0 ? errno : ENOSPC;
     if (fd >= 0) {
         ::close(fd);
     }
-    if (written != static_cast<ssize_t>(line.size())) {
+    if (written != static_cast<ssize_t>(size)) {
         // The journal is the device's record of what happened: a line it lost is told.
-        std::fprintf(stderr, "%s: journal.log not written (%s): %s", programName().c_str(),
-                     std::strerror(error), line.c_str());
+        std::fprintf(stderr, "%s: journal.log not written (%s): %.*s", programName().c_str(),
+                     std::strerror(error), static_cast<int>(size), line);
     }
 }
 
 // A setting the device cannot run with ends the program before it does anything.
-[[noreturn]] void refuseSetting(const std::string& name, const std::string& why) {
-    std::fprintf(stderr, "%s: %s=%s\n", programName().c_str(), name.c_str(), why.c_str());
+[[noreturn]] void refuseSetting(const char* name, std::string_view why) {
+    std::fprintf(stderr, "%s: %s=%.*s\n", programName().c_str(), name, static_cast<int>(why.size()),
+                 why.data());
     std::exit(2);
 }
 
 void startProcess(const char* argv0) {
-    std::string name = argv0 ? argv0 : "program";
-    if (auto slash = name.rfind('/'); slash != name.npos) {
-        name = name.substr(slash + 1);
+    const char* name = argv0 ? argv0 : "program";
+    if (const char* slash = std::strrchr(name, '/')) {
+        name = slash + 1;
     }
     setProgramName(name);
 

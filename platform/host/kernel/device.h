@@ -2,8 +2,12 @@
 #pragma once
 
 #include "platform.h"
+#include "text.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,13 +18,19 @@ namespace host {
 
 // ---- The device folder and the running program (device.cpp) ----------------------------------
 
-// $POCKETPC_ROOT, or ~/.local/share/pocketpc when unset. Read once; tests replace it.
-const std::string& deviceRoot();
-void setDeviceRoot(const std::string& root);
+// A path on the host. Longer paths are refused, never used cut.
+using HostPath = Text<PATH_MAX>;
 
-// The program's name as the journal writes it ("NoxaVeltMgr"); the base name of argv[0].
-const std::string& programName();
-void setProgramName(const std::string& name);
+// $POCKETPC_ROOT, or ~/.local/share/pocketpc when unset. Read once; tests replace it. A root
+// too long for a host path leaves the device without a folder (every part of it missing).
+const HostPath& deviceRoot();
+void setDeviceRoot(std::string_view root);
+
+// The program's name as the journal writes it ("NoxaVeltMgr"); the base name of argv[0], cut
+// to 63 bytes.
+using ProgramName = Text<64>;
+const ProgramName& programName();
+void setProgramName(std::string_view name);
 
 // ---- The device folder and paths on the device (folder.cpp) ------------------------------------
 //
@@ -40,25 +50,28 @@ bool sameName(std::u16string_view a, std::u16string_view b);
 // that is not absolute, longer than MAX_PATH, or whose names would leave fs/ ("..", ".", empty
 // names inside, '/' in a name). Separators at the end are dropped and mark the path a folder.
 struct DevicePath {
-    std::string relative;
-    std::u16string key; // the path with its case folded: the same for every spelling of a file
+    Text<maxPathUnits * 3> relative; // UTF-8: at most three bytes a unit
+    char16_t keyUnits[maxPathUnits] = {};
+    size_t keyLength = 0;
     bool folder = false;
+    // The path with its case folded: the same for every spelling of a file.
+    std::u16string_view key() const { return {keyUnits, keyLength}; }
 };
 bool parseDevicePath(LPCWSTR devicePath, DevicePath& out);
 
 // "<root>/fs/A/B" for "\A\B" as spelled, without looking at the disk (tests set up files with
 // it); false for a refused path or one that ends with a separator.
-bool hostPath(LPCWSTR devicePath, std::string& out);
+bool hostPath(LPCWSTR devicePath, HostPath& out);
 // The host path of the regular file a device path names, its case resolved and no symlink on the
 // way; false when there is none.
-bool findDeviceFile(LPCWSTR devicePath, std::string& out);
+bool findDeviceFile(LPCWSTR devicePath, HostPath& out);
 
 // Descriptors of the device folder's parts, opened once a process (and again when the root
 // changes); -1 when missing, or when a part is a symlink or not a folder.
 int deviceFolder(bool create);
 int fileSystemFolder();
 int runFolder(bool create);
-std::string runFolderPath(); // "<root>/run", for watchers
+HostPath runFolderPath(); // "<root>/run", for watchers
 // run/<program>.log for appending (what a program the launcher started says on stderr), made
 // when missing, never through a symlink; -1 when it cannot be.
 int openProgramLog(std::string_view program);
@@ -77,8 +90,8 @@ int openExact(const DevicePath& path, int flags, mode_t mode = 0);
 // ignored, and the name in it that matches the last one (the last name as given when none does).
 struct Place {
     int folder = -1;     // O_PATH descriptor of the folder
-    std::string name;    // the name in it
-    std::string onDisk;  // relative path with the names as the folders hold them
+    Text<NAME_MAX + 1> name;            // the name in it
+    Text<maxPathUnits * 3> onDisk;      // relative path with the names as the folders hold them
     bool exists = false; // the folder holds the name
     int error = 0;       // why a folder on the way is not there (ENOENT, ENOTDIR, ELOOP)
     Place() = default;
@@ -91,13 +104,17 @@ struct Place {
 
 // An O_PATH descriptor of what the path names (file or folder), exact spelling first; -1 with
 // errno ENOENT when it is not there. `onDisk` gets the relative path as the folders spell it.
-int openDeviceObject(const DevicePath& path, std::string* onDisk = nullptr);
+int openDeviceObject(const DevicePath& path, Text<maxPathUnits * 3>* onDisk = nullptr);
 
-std::string narrow(LPCWSTR text);              // UTF-16 -> UTF-8
-std::u16string widen(const std::string& text); // UTF-8 -> UTF-16
+// UTF-16 -> UTF-8 and back, as snprintf does: at most capacity - 1 units and a NUL are written
+// (no character is split), and the length the whole text needs is returned. A lone surrogate
+// stays as it is in UTF-8 (three bytes); a byte that is not UTF-8 becomes U+FFFD.
+size_t narrowInto(LPCWSTR text, char* out, size_t capacity);
+size_t widenInto(std::string_view text, char16_t* out, size_t capacity);
 
-// Appends "<device local time> <program> <event>\n" to <root>/journal.log in one write.
-void journal(const std::string& event);
+// Appends "<device local time> <program> <event>\n" to <root>/journal.log in one write (an
+// event is cut to fit a line of 1 KB).
+void journal(std::string_view event);
 
 // Counters that tests and benchmarks read to see how much work the device was asked for.
 struct Stats {
@@ -119,6 +136,35 @@ void resetDevice();
 // Reads POCKETPC_ROOT, POCKETPC_CLOCK and POCKETPC_SPEED; called once by the start-up.
 void startProcess(const char* argv0);
 
+// ---- Conveniences for the layers above (inline: the kernel itself uses none of them) ----------
+
+inline std::string narrow(LPCWSTR text) {
+    std::string out(narrowInto(text, nullptr, 0), '\0');
+    narrowInto(text, out.data(), out.size() + 1);
+    return out;
+}
+inline std::u16string widen(std::string_view text) {
+    std::u16string out(widenInto(text, nullptr, 0), u'\0');
+    widenInto(text, out.data(), out.size() + 1);
+    return out;
+}
+inline bool hostPath(LPCWSTR devicePath, std::string& out) {
+    HostPath path;
+    if (!hostPath(devicePath, path)) {
+        return false;
+    }
+    out.assign(path.data, path.size);
+    return true;
+}
+inline bool findDeviceFile(LPCWSTR devicePath, std::string& out) {
+    HostPath path;
+    if (!findDeviceFile(devicePath, path)) {
+        return false;
+    }
+    out.assign(path.data, path.size);
+    return true;
+}
+
 // ---- Files (files.cpp) ----------------------------------------------------------------------
 
 // Share modes by byte locks on the files themselves, as when run/ cannot serve (tests).
@@ -126,15 +172,43 @@ void shareByFileLocks(bool locks);
 
 // ---- Kernel object handles (handles.cpp) ----------------------------------------------------
 
-// Files, mutexes and other kernel objects live behind HANDLE values from one table; CloseHandle
-// destroys the object, whose destructor releases what it holds (share entries, mutex names).
+// Files, mutexes and other kernel objects live behind HANDLE values from one table of fixed
+// size. An object is made by makeObject<T>() and knows its kind and how it is destroyed;
+// CloseHandle destroys it, which releases what it holds (share entries, mutex names).
+enum class ObjectKind : uint8_t { file, mutex };
 struct KernelObject {
-    virtual ~KernelObject() = default;
+    ObjectKind kind;
+    void (*destroy)(KernelObject* self);
 };
-HANDLE addHandle(std::unique_ptr<KernelObject> object);
+// A new object of T (a KernelObject whose static `objectKind` names it), or nullptr when memory
+// is short. Until it is added to the table its maker destroys it with destroyObject.
+template <class T> void destroyAs(KernelObject* self) {
+    static_cast<T*>(self)->~T();
+    std::free(self);
+}
+template <class T> T* makeObject() {
+    void* memory = std::malloc(sizeof(T));
+    if (!memory) {
+        return nullptr;
+    }
+    T* object = ::new (memory) T();
+    object->kind = T::objectKind;
+    object->destroy = &destroyAs<T>;
+    return object;
+}
+inline void destroyObject(KernelObject* object) {
+    if (object) {
+        object->destroy(object);
+    }
+}
+constexpr size_t maxHandles = 1024; // open handles a process may hold at once
+// Takes the object into the table: its handle, or nullptr (the object destroyed) when the
+// process holds maxHandles already.
+HANDLE addHandle(KernelObject* object);
 KernelObject* lookupHandle(HANDLE handle); // nullptr for an unknown or closed handle
 template <class T> T* lookupHandleAs(HANDLE handle) {
-    return dynamic_cast<T*>(lookupHandle(handle));
+    KernelObject* object = lookupHandle(handle);
+    return object && object->kind == T::objectKind ? static_cast<T*>(object) : nullptr;
 }
 bool closeHandle(HANDLE handle);
 

@@ -3,9 +3,8 @@
 #include "registry.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <functional>
 #include <string>
+#include <fcntl.h>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +19,13 @@ constexpr DWORD shareBits = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // ---- File objects ----------------------------------------------------------------------------
 
 struct File : KernelObject {
+    static constexpr ObjectKind objectKind = ObjectKind::file;
     int fd = -1;
     DWORD access = 0;
     int64_t position = 0; // the handle's own file pointer
     run::OpenFile entry;  // its place among the device's opens, when it has data access
 
-    ~File() override {
+    ~File() {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -102,7 +102,7 @@ struct HostOpen {
 
     // The open failed with `error`: what the existing object (a folder, a file the host lets
     // this user only read) gives.
-    DWORD refused(int error, const std::function<int(int)>& reopen) {
+    template <class Reopen> DWORD refused(int error, const Reopen& reopen) {
         if (error == EISDIR) {
             return disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
         }
@@ -265,7 +265,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     }
 
     HostOpen opening{access, creationDisposition};
-    auto object = std::make_unique<File>();
+    File* object = makeObject<File>();
+    if (!object) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
     object->access = access;
     DWORD error = ERROR_SUCCESS;
     if (!access) {
@@ -288,22 +291,26 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                 ::ftruncate(opening.fd, 0) != 0) {
                 error = ERROR_ACCESS_DENIED;
             }
-        } else if (creationDisposition != CREATE_NEW && table.forbids(path.key, access, share)) {
-            return fail(ERROR_SHARING_VIOLATION);
+        } else if (creationDisposition != CREATE_NEW && table.forbids(std::u16string(path.key()), access, share)) {
+            error = ERROR_SHARING_VIOLATION;
         } else {
             error = opening.open(path);
-            if (error == ERROR_SUCCESS && !table.enter(path.key, access, share, object->entry)) {
+            if (error == ERROR_SUCCESS && !table.enter(std::u16string(path.key()), access, share, object->entry)) {
                 error = ERROR_TOO_MANY_OPEN_FILES;
             }
         }
     }
     object->fd = opening.fd;
     if (error != ERROR_SUCCESS) {
-        return fail(error); // the object closes what was opened
+        destroyObject(object); // closes what was opened
+        return fail(error);
     }
     bool reportExisting = opening.existed && (creationDisposition == CREATE_ALWAYS ||
                                            creationDisposition == OPEN_ALWAYS);
-    HANDLE handle = addHandle(std::move(object));
+    HANDLE handle = addHandle(object);
+    if (!handle) {
+        return fail(ERROR_TOO_MANY_OPEN_FILES);
+    }
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -18,7 +19,7 @@ namespace {
 // life; opened again when the device root changes (tests). Never destroyed: files may be
 // closed during exit.
 struct Parts {
-    std::string root;
+    HostPath root;
     int rootFd = -1;
     int fsFd = -1;
     int runFd = -1;
@@ -33,14 +34,11 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-Parts& partsSlot() {
-    static Parts* p = new Parts;
-    return *p;
-}
+Parts partsInUse;
 
 Parts& parts() {
-    Parts& p = partsSlot();
-    if (p.root != deviceRoot()) {
+    Parts& p = partsInUse;
+    if (p.root.view() != deviceRoot().view()) {
         closeFd(p.rootFd);
         closeFd(p.fsFd);
         closeFd(p.runFd);
@@ -52,6 +50,10 @@ Parts& parts() {
 int rootFolder(bool create) {
     Parts& p = parts();
     if (p.rootFd < 0) {
+        if (p.root.empty()) {
+            errno = ENAMETOOLONG; // no root: one too long for a host path
+            return -1;
+        }
         p.rootFd = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (p.rootFd < 0 && errno == ENOENT && create &&
             (::mkdir(p.root.c_str(), 0755) == 0 || errno == EEXIST)) {
@@ -81,25 +83,25 @@ int partFolder(int& slot, const char* name, bool create) {
 
 // Opens `relative` (names joined by '/', none of them "." or "..") beneath `dir`, following no
 // symlink on the way: openat2 in one call, or one openat a name when the kernel lacks it.
-int openUnder(int dir, const std::string& relative, int flags, mode_t mode) {
+int openUnder(int dir, const char* relative, int flags, mode_t mode) {
     flags |= O_CLOEXEC | O_NOFOLLOW;
     if (!walkOnly) {
         struct open_how how {};
         how.flags = static_cast<uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+        long fd = ::syscall(SYS_openat2, dir, relative, &how, sizeof how);
         if (fd >= 0 || errno != ENOSYS) {
             return static_cast<int>(fd);
         }
         walkOnly = true;
     }
     int at = dir;
-    size_t begin = 0;
+    const char* begin = relative;
     while (true) {
-        size_t slash = relative.find('/', begin);
-        if (slash == std::string::npos) {
-            int fd = ::openat(at, relative.c_str() + begin, flags, mode);
+        const char* slash = std::strchr(begin, '/');
+        if (!slash) {
+            int fd = ::openat(at, begin, flags, mode);
             int error = errno;
             if (at != dir) {
                 ::close(at);
@@ -107,7 +109,7 @@ int openUnder(int dir, const std::string& relative, int flags, mode_t mode) {
             errno = error;
             return fd;
         }
-        std::string name = relative.substr(begin, slash - begin);
+        Text<NAME_MAX + 1> name(std::string_view(begin, static_cast<size_t>(slash - begin)));
         int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
         if (at != dir) {
@@ -124,7 +126,20 @@ int openUnder(int dir, const std::string& relative, int flags, mode_t mode) {
 
 // The name in folder `dir` that is `wanted` with its case ignored: `wanted` itself when it is
 // there, else the first of the folder's names (in byte order) that differs from it only in case.
-bool nameIn(int dir, const std::string& wanted, std::string& found) {
+using Name = Text<NAME_MAX + 1>;
+
+// A name's case-folded UTF-16 spelling; false when it is longer than a device name may be.
+struct FoldedName {
+    char16_t units[maxPathUnits];
+    size_t length = 0;
+    bool take(std::string_view name) {
+        length = widenInto(name, units, maxPathUnits);
+        return length < maxPathUnits;
+    }
+    std::u16string_view view() const { return {units, length}; }
+};
+
+bool nameIn(int dir, const Name& wanted, Name& found) {
     struct stat st {};
     if (::fstatat(dir, wanted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         found = wanted;
@@ -138,17 +153,21 @@ bool nameIn(int dir, const std::string& wanted, std::string& found) {
         }
         return false;
     }
-    std::u16string key = widen(wanted);
+    FoldedName key;
     bool any = false;
-    while (struct dirent* entry = ::readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || !sameName(widen(name), key)) {
-            continue;
+    if (key.take(wanted)) {
+        FoldedName candidate;
+        while (struct dirent* entry = ::readdir(listing)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == ".." || !candidate.take(name) ||
+                !sameName(candidate.view(), key.view())) {
+                continue;
+            }
+            if (!any || name < found.view()) {
+                found = Name(name);
+            }
+            any = true;
         }
-        if (!any || name < found) {
-            found = name;
-        }
-        any = true;
     }
     ::closedir(listing);
     return any;
@@ -264,18 +283,24 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
     if (r == relative) {
         *r++ = '.';
     }
-    out.relative.assign(relative, r);
-    out.key.assign(key, k);
+    out.relative = Text<maxPathUnits * 3>(std::string_view(relative, static_cast<size_t>(r - relative)));
+    out.keyLength = static_cast<size_t>(k - key);
+    std::memcpy(out.keyUnits, key, out.keyLength * sizeof(char16_t));
     return true;
 }
 
-bool hostPath(LPCWSTR devicePath, std::string& out) {
+bool hostPath(LPCWSTR devicePath, HostPath& out) {
     DevicePath path;
-    if (!parseDevicePath(devicePath, path) || path.folder) {
+    if (!parseDevicePath(devicePath, path) || path.folder || deviceRoot().empty()) {
         return false;
     }
-    out = deviceRoot() + "/fs" + (path.relative == "." ? "" : "/" + path.relative);
-    return true;
+    out = deviceRoot();
+    out += "/fs";
+    if (path.relative.view() != ".") {
+        out += '/';
+        out += path.relative;
+    }
+    return !out.cut;
 }
 
 // ---- The device folder's parts ---------------------------------------------------------------
@@ -283,7 +308,11 @@ bool hostPath(LPCWSTR devicePath, std::string& out) {
 int deviceFolder(bool create) { return rootFolder(create); }
 int fileSystemFolder() { return partFolder(parts().fsFd, "fs", false); }
 int runFolder(bool create) { return partFolder(parts().runFd, "run", create); }
-std::string runFolderPath() { return deviceRoot() + "/run"; }
+HostPath runFolderPath() {
+    HostPath path = deviceRoot();
+    path += "/run";
+    return path;
+}
 
 int openJournal() {
     int root = rootFolder(true);
@@ -297,7 +326,7 @@ void resolveByWalking(bool walk) { walkOnly = walk; }
 uint64_t folderEpoch = 1;
 
 void forgetDeviceFolder() {
-    partsSlot().root.clear();
+    partsInUse.root.clear();
     ++folderEpoch;
 }
 
@@ -311,7 +340,7 @@ int openExact(const DevicePath& path, int flags, mode_t mode) {
         errno = ENOENT;
         return -1;
     }
-    return openUnder(fs, path.relative, flags, mode);
+    return openUnder(fs, path.relative.c_str(), flags, mode);
 }
 
 bool Place::locate(const DevicePath& path) {
@@ -329,17 +358,22 @@ bool Place::locate(const DevicePath& path) {
         return false;
     }
     folder = ::openat(fs, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || path.relative == ".") {
+    if (folder < 0 || path.relative.view() == ".") {
         error = folder < 0 ? errno : EISDIR;
         return false;
     }
-    size_t begin = 0;
+    const char* begin = path.relative.c_str();
     while (true) {
-        size_t slash = path.relative.find('/', begin);
-        std::string wanted = path.relative.substr(begin, slash - begin);
-        std::string found;
+        const char* slash = std::strchr(begin, '/');
+        size_t length = slash ? static_cast<size_t>(slash - begin) : std::strlen(begin);
+        if (length > NAME_MAX) {
+            error = ENAMETOOLONG;
+            return false;
+        }
+        Name wanted(std::string_view(begin, length));
+        Name found;
         bool there = nameIn(folder, wanted, found);
-        if (slash == std::string::npos) {
+        if (!slash) {
             name = there ? found : wanted;
             exists = there;
             onDisk += name;
@@ -356,7 +390,8 @@ bool Place::locate(const DevicePath& path) {
         }
         ::close(folder);
         folder = next;
-        onDisk += found + '/';
+        onDisk += found;
+        onDisk += '/';
         begin = slash + 1;
     }
 }
@@ -371,7 +406,7 @@ Place::~Place() {
     }
 }
 
-int openDeviceObject(const DevicePath& path, std::string* onDisk) {
+int openDeviceObject(const DevicePath& path, Text<maxPathUnits * 3>* onDisk) {
     int fd = openExact(path, O_PATH, 0);
     if (fd >= 0) {
         if (onDisk) {
@@ -398,9 +433,9 @@ int openDeviceObject(const DevicePath& path, std::string* onDisk) {
     return fd;
 }
 
-bool findDeviceFile(LPCWSTR devicePath, std::string& out) {
+bool findDeviceFile(LPCWSTR devicePath, HostPath& out) {
     DevicePath path;
-    std::string onDisk;
+    Text<maxPathUnits * 3> onDisk;
     if (!parseDevicePath(devicePath, path) || path.folder) {
         return false;
     }
@@ -412,7 +447,10 @@ bool findDeviceFile(LPCWSTR devicePath, std::string& out) {
     bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (file) {
-        out = deviceRoot() + "/fs/" + onDisk;
+        out = deviceRoot();
+        out += "/fs/";
+        out += onDisk;
+        file = !out.cut;
     }
     return file;
 }

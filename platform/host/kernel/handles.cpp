@@ -1,8 +1,7 @@
 // handles.cpp - the kernel handle table: HANDLE values for files, mutexes and other objects.
 #include "device.h"
 
-#include <map>
-#include <mutex>
+#include <pthread.h>
 
 namespace host {
 
@@ -10,53 +9,98 @@ namespace {
 
 // Handle values count up in steps of 4 from a base well above small integers, so a value is
 // never 0 or INVALID_HANDLE_VALUE, its two low bits are clear, and a closed handle's value is
-// not handed out again for the life of the process.
+// not handed out again for the life of the process. A value's slot is its serial number modulo
+// the table's size, so a lookup is one comparison.
 constexpr uintptr_t firstHandle = 0x1000;
 constexpr uintptr_t handleStep = 4;
 
-std::mutex tableLock;
-std::map<uintptr_t, std::unique_ptr<KernelObject>> table;
-uintptr_t nextHandle = firstHandle;
+struct Slot {
+    uintptr_t value = 0; // 0: free
+    KernelObject* object = nullptr;
+};
+
+pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
+Slot table[maxHandles];
+size_t used = 0;
+uintptr_t nextSerial = 0;
+
+Slot& slotOf(uintptr_t value) { return table[((value - firstHandle) / handleStep) % maxHandles]; }
+
+struct Hold {
+    Hold() { pthread_mutex_lock(&tableLock); }
+    ~Hold() { pthread_mutex_unlock(&tableLock); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
 
 // Closing every handle destroys the objects, which releases what they hold (share entries,
 // mutex names); the numbering goes on, so a stale handle of a test stays unknown.
 OnReset closeEverything([] {
-    std::map<uintptr_t, std::unique_ptr<KernelObject>> doomed;
-    {
-        std::lock_guard<std::mutex> hold(tableLock);
-        doomed.swap(table);
+    for (Slot& slot : table) {
+        KernelObject* doomed = nullptr;
+        {
+            Hold hold;
+            if (slot.value) {
+                doomed = slot.object;
+                slot = Slot{};
+                --used;
+            }
+        }
+        destroyObject(doomed);
     }
-    doomed.clear();
 });
 
 } // namespace
 
-HANDLE addHandle(std::unique_ptr<KernelObject> object) {
-    std::lock_guard<std::mutex> hold(tableLock);
-    uintptr_t value = nextHandle;
-    nextHandle += handleStep;
-    table[value] = std::move(object);
-    return reinterpret_cast<HANDLE>(value);
+HANDLE addHandle(KernelObject* object) {
+    if (!object) {
+        return nullptr;
+    }
+    {
+        Hold hold;
+        if (used < maxHandles) {
+            // The next serial whose slot is free: at most maxHandles steps, as one is.
+            uintptr_t value;
+            do {
+                value = firstHandle + handleStep * nextSerial++;
+            } while (slotOf(value).value != 0);
+            slotOf(value) = Slot{value, object};
+            ++used;
+            return reinterpret_cast<HANDLE>(value);
+        }
+    }
+    destroyObject(object);
+    return nullptr;
 }
 
 KernelObject* lookupHandle(HANDLE handle) {
-    std::lock_guard<std::mutex> hold(tableLock);
-    auto found = table.find(reinterpret_cast<uintptr_t>(handle));
-    return found == table.end() ? nullptr : found->second.get();
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    if (value < firstHandle || value % handleStep != 0) {
+        return nullptr;
+    }
+    Hold hold;
+    const Slot& slot = slotOf(value);
+    return slot.value == value ? slot.object : nullptr;
 }
 
 bool closeHandle(HANDLE handle) {
-    std::unique_ptr<KernelObject> doomed;
+    auto value = reinterpret_cast<uintptr_t>(handle);
+    if (value < firstHandle || value % handleStep != 0) {
+        return false;
+    }
+    KernelObject* doomed = nullptr;
     {
-        std::lock_guard<std::mutex> hold(tableLock);
-        auto found = table.find(reinterpret_cast<uintptr_t>(handle));
-        if (found == table.end()) {
+        Hold hold;
+        Slot& slot = slotOf(value);
+        if (slot.value != value) {
             return false;
         }
-        doomed = std::move(found->second);
-        table.erase(found);
+        doomed = slot.object;
+        slot = Slot{};
+        --used;
     }
-    // Destroyed outside the lock: a destructor may reach the table or take other locks.
+    // Destroyed outside the lock: releasing may reach the table or take other locks.
+    destroyObject(doomed);
     return true;
 }
 

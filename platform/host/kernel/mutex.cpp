@@ -2,33 +2,64 @@
 #include "registry.h"
 
 #include <cstdlib>
-#include <map>
+#include <cstring>
+#include <string>
 
 namespace host {
 
 namespace {
 
+// A mutex name, as long as a path may be.
+struct MutexName {
+    char16_t units[maxPathUnits] = {};
+    size_t length = 0;
+    std::u16string_view view() const { return {units, length}; }
+};
+
 // How many open handles of this process name each mutex; the device-wide record of the name
-// lives while the count is above zero. Never destroyed: handles may be closed during exit.
-std::map<std::u16string, int>& holds() {
-    static auto* counts = new std::map<std::u16string, int>;
-    return *counts;
+// lives while the count is above zero. Kept as a table of fixed size: a process holds few names.
+constexpr size_t maxNames = 64;
+struct Hold {
+    MutexName name;
+    int count = 0; // 0: a free entry
+};
+Hold holds[maxNames];
+
+Hold* findHold(std::u16string_view name) {
+    for (Hold& h : holds) {
+        if (h.count > 0 && h.name.view() == name) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+Hold* freeHold() {
+    for (Hold& h : holds) {
+        if (h.count == 0) {
+            return &h;
+        }
+    }
+    return nullptr;
 }
 
 // At exit the process's records simply become stale (the process is gone); nothing is written.
 bool exiting = false;
+struct ExitWatch {
+    ExitWatch() { std::atexit([] { exiting = true; }); }
+} exitWatch;
 
 struct Mutex : KernelObject {
-    std::u16string name; // empty: an unnamed mutex
+    static constexpr ObjectKind objectKind = ObjectKind::mutex;
+    MutexName name; // empty: an unnamed mutex
     bool owned = false;
-    ~Mutex() override {
-        if (name.empty() || exiting) {
+    ~Mutex() {
+        if (name.length == 0 || exiting) {
             return;
         }
-        auto found = holds().find(name);
-        if (found != holds().end() && --found->second == 0) {
-            holds().erase(found);
-            run::releaseMutexName(name);
+        Hold* h = findHold(name.view());
+        if (h && --h->count == 0) {
+            run::releaseMutexName(std::u16string(name.view()));
         }
     }
 };
@@ -40,19 +71,46 @@ struct Mutex : KernelObject {
 using namespace host;
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-    static bool hooked = [] { return std::atexit([] { exiting = true; }) == 0; }();
-    (void)hooked;
-    auto mutex = std::make_unique<Mutex>();
+    size_t length = 0;
+    if (name) {
+        while (length < maxPathUnits && name[length]) {
+            ++length;
+        }
+        if (length == maxPathUnits) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE); // a name is at most MAX_PATH - 1 long
+            return nullptr;
+        }
+    }
+    Mutex* mutex = makeObject<Mutex>();
+    if (!mutex) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     bool existed = false;
-    if (name && *name) {
-        mutex->name = name;
-        int& count = holds()[mutex->name];
-        existed = count > 0 ? true : run::holdMutexName(mutex->name);
-        ++count;
+    if (length > 0) {
+        std::memcpy(mutex->name.units, name, length * sizeof(char16_t));
+        mutex->name.length = length;
+        Hold* h = findHold(mutex->name.view());
+        if (!h && !(h = freeHold())) {
+            destroyObject(mutex);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        if (h->count > 0) {
+            existed = true;
+        } else {
+            h->name = mutex->name;
+            existed = run::holdMutexName(std::u16string(mutex->name.view()));
+        }
+        ++h->count;
     }
     // Opening an existing mutex never takes ownership of it.
     mutex->owned = initialOwner && !existed;
-    HANDLE handle = addHandle(std::move(mutex));
+    HANDLE handle = addHandle(mutex);
+    if (!handle) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }

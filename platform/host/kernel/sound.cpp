@@ -10,7 +10,6 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace host {
 
@@ -66,8 +65,17 @@ const AudioLibraries* audioLibraries() {
 // device is simply silent then.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+// The samples of one write to the audio output, of every channel.
+short samples[8192];
+sf_count_t framesAtOnce(const SF_INFO& info) {
+    return static_cast<sf_count_t>(sizeof samples / sizeof samples[0]) / info.channels;
+}
+
 // Plays the file to its end on the host's default audio output; false when there is none.
 bool playAloud(const AudioLibraries& audio, SNDFILE* file, const SF_INFO& info) {
+    if (info.channels <= 0 || framesAtOnce(info) == 0) {
+        return false;
+    }
     audio.setErrorHandler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
     if (audio.pcmOpen(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
@@ -77,10 +85,9 @@ bool playAloud(const AudioLibraries& audio, SNDFILE* file, const SF_INFO& info) 
     if (audio.pcmSetParams(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
                            static_cast<unsigned>(info.channels),
                            static_cast<unsigned>(info.samplerate), 1, 100000) == 0) {
-        std::vector<short> buffer(4096 * static_cast<size_t>(info.channels));
         played = true;
-        for (sf_count_t got; (got = audio.sfReadShort(file, buffer.data(), 4096)) > 0;) {
-            const short* at = buffer.data();
+        for (sf_count_t got; (got = audio.sfReadShort(file, samples, framesAtOnce(info))) > 0;) {
+            const short* at = samples;
             while (got > 0) {
                 snd_pcm_sframes_t wrote =
                     audio.pcmWrite(pcm, at, static_cast<snd_pcm_uframes_t>(got));
@@ -175,17 +182,21 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
     if (!(flags & SND_FILENAME)) {
         return FALSE; // aliases and resource sounds are not simulated
     }
-    std::string name = host::narrow(sound);
+    char name[host::maxPathUnits * 3];
+    host::narrowInto(sound, name, sizeof name);
+    char event[sizeof name + 32];
     int fd = host::openSound(sound);
     int64_t duration = fd >= 0 ? host::waveDuration(fd) : -1;
     if (duration < 0) {
         if (fd >= 0) {
             ::close(fd);
         }
-        host::journal("PlaySoundW fail " + name);
+        std::snprintf(event, sizeof event, "PlaySoundW fail %s", name);
+        host::journal(event);
         return FALSE;
     }
-    host::journal("PlaySoundW begin " + name);
+    std::snprintf(event, sizeof event, "PlaySoundW begin %s", name);
+    host::journal(event);
     if (flags & SND_ASYNC) {
         ::close(fd);
         return TRUE;
@@ -198,7 +209,8 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
     }
     ::close(fd);
     host::waitUntil(begin + duration);
-    host::journal("PlaySoundW end " + name);
+    std::snprintf(event, sizeof event, "PlaySoundW end %s", name);
+    host::journal(event);
     return TRUE;
 }
 

@@ -224,7 +224,7 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
     int signals = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
     addInputSource(signals, [signals] { onSignal(signals); });
 
-    std::string journalFile = deviceRoot() + "/journal.log";
+    std::string journalFile = std::string(deviceRoot().c_str()) + "/journal.log";
     struct stat info {};
     std::streamoff offset = ::stat(journalFile.c_str(), &info) == 0 ? info.st_size : 0;
 

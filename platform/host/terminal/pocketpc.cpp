@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
         break;
     }
 
-    fs::path root = options.root.empty() ? fs::path(host::deviceRoot()) : fs::path(options.root);
+    fs::path root = options.root.empty() ? fs::path(host::deviceRoot().c_str()) : fs::path(options.root);
     root = fs::absolute(root).lexically_normal();
     if (root.has_filename() == false && root.has_parent_path()) {
         root = root.parent_path();

@@ -1102,7 +1102,7 @@ int onIdle() {
         program.drawing = true;
         std::atexit(leaveTerminal);
         set_escdelay(25);
-        std::string run = runFolderPath();
+        std::string run(runFolderPath().c_str());
         runFolder(true);
         program.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (program.watch >= 0) {
