@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,12 +54,24 @@ DWORD openError(int error) {
     }
 }
 
-// The host lets its superuser write any file: for it, a file without write permission bits is
-// read-only by its mode alone, which takes an fstat. Anyone else meets the host's own check.
-bool hostLetsWriteAnything() {
-    static const bool root = ::geteuid() == 0;
-    return root;
+// The device has no superuser. A program the host runs as root gives up overriding file
+// permissions (the two capabilities leave its effective set, before main, on its one thread),
+// so the host's own open refuses it a write to a file without write permission, as it refuses
+// anyone. Only if that fails is a file without write permission bits read-only by its mode,
+// which takes an fstat an open.
+bool dropPermissionOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
+
+const bool superuserWrites = ::geteuid() == 0 && !dropPermissionOverride();
+
+bool hostLetsWriteAnything() { return superuserWrites; }
 
 // How one CreateFileW opens the host file, and what it found.
 struct HostOpen {
