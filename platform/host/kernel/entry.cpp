@@ -28,5 +28,7 @@ int main(int argc, char** argv) {
     // UTF-8 never takes fewer bytes than UTF-16 takes units, so the text fits.
     host::widenInto(std::string_view(line, size), commandLine, bytes);
     std::free(line);
-    return WinMain(host::programInstance(), nullptr, commandLine, SW_SHOW);
+    int code = WinMain(host::programInstance(), nullptr, commandLine, SW_SHOW);
+    std::free(commandLine);
+    return code;
 }
