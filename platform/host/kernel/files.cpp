@@ -3,7 +3,6 @@
 #include "registry.h"
 
 #include <cerrno>
-#include <string>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -305,11 +304,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                 ::ftruncate(opening.fd, 0) != 0) {
                 error = ERROR_ACCESS_DENIED;
             }
-        } else if (creationDisposition != CREATE_NEW && table.forbids(std::u16string(path.key()), access, share)) {
+        } else if (creationDisposition != CREATE_NEW && table.forbids(path.key(), access, share)) {
             error = ERROR_SHARING_VIOLATION;
         } else {
             error = opening.open(path);
-            if (error == ERROR_SUCCESS && !table.enter(std::u16string(path.key()), access, share, object->entry)) {
+            if (error == ERROR_SUCCESS && !table.enter(path.key(), access, share, object->entry)) {
                 error = ERROR_TOO_MANY_OPEN_FILES;
             }
         }

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace host {
 
@@ -59,7 +58,7 @@ struct Mutex : KernelObject {
         }
         Hold* h = findHold(name.view());
         if (h && --h->count == 0) {
-            run::releaseMutexName(std::u16string(name.view()));
+            run::releaseMutexName(name.view());
         }
     }
 };
@@ -100,7 +99,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
             existed = true;
         } else {
             h->name = mutex->name;
-            existed = run::holdMutexName(std::u16string(mutex->name.view()));
+            existed = run::holdMutexName(mutex->name.view());
         }
         ++h->count;
     }

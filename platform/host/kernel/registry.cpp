@@ -934,8 +934,10 @@ PowerChange changePower(bool (*change)(PowerState&)) {
 }
 
 const char* powerRecordPath(char* out, size_t capacity) {
-    if (capacity > 0) {
-        std::snprintf(out, capacity, "%s/run/%s", cText(deviceRoot()), powerName);
+    // A path that does not fit is told as far as it goes.
+    if (capacity > 0 &&
+        std::snprintf(out, capacity, "%s/run/%s", cText(deviceRoot()), powerName) < 0) {
+        out[0] = '\0';
     }
     return out;
 }
