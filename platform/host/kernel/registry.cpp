@@ -309,21 +309,12 @@ static_assert(std::is_trivially_destructible_v<Attachment>);
 
 Attachment& attachment() { return theAttachment; }
 
-// The C text of a name device.h hands out.
-template <class Text> const char* cText(const Text& text) {
-    if constexpr (std::is_convertible_v<const Text&, const char*>) {
-        return text;
-    } else {
-        return text.c_str();
-    }
-}
-
 // Once a process: why the device's shared state cannot serve it.
 void tell(const char* what, int error) {
     Attachment& a = attachment();
     if (!a.told) {
         a.told = true;
-        std::fprintf(stderr, "%s: %s/run/%s: %s\n", cText(programName()), cText(deviceRoot()),
+        std::fprintf(stderr, "%s: %s/run/%s: %s\n", programName().c_str(), deviceRoot().c_str(),
                      what, std::strerror(error));
     }
 }
@@ -681,9 +672,9 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
     r.handle = handle;
     r.order = ++t.header.order;
     r.kind = static_cast<uint8_t>(kind);
-    const char* program = cText(programName());
-    r.programLength = static_cast<uint8_t>(::strnlen(program, programBytes));
-    std::memcpy(r.program, program, r.programLength);
+    std::string_view program = programName();
+    r.programLength = static_cast<uint8_t>(std::min(program.size(), programBytes));
+    std::memcpy(r.program, program.data(), r.programLength);
     putText(r.name, r.nameLength, name);
     putText(r.detail, r.detailLength, detail);
     ++t.header.records; // counted once written
@@ -927,7 +918,7 @@ PowerChange changePower(bool (*change)(PowerState&)) {
     if (!written) {
         char path[PATH_MAX];
         std::fprintf(stderr, "%s: %s not written (%s): the device stays %s\n",
-                     cText(programName()), powerRecordPath(path, sizeof path),
+                     programName().c_str(), powerRecordPath(path, sizeof path),
                      std::strerror(error), state.on ? "off" : "on");
     }
     return written ? PowerChange::written : PowerChange::failed;
@@ -936,7 +927,7 @@ PowerChange changePower(bool (*change)(PowerState&)) {
 const char* powerRecordPath(char* out, size_t capacity) {
     // A path that does not fit is told as far as it goes.
     if (capacity > 0 &&
-        std::snprintf(out, capacity, "%s/run/%s", cText(deviceRoot()), powerName) < 0) {
+        std::snprintf(out, capacity, "%s/run/%s", deviceRoot().c_str(), powerName) < 0) {
         out[0] = '\0';
     }
     return out;
