@@ -38,6 +38,12 @@ void checkMutexSameProcess() {
     observe("mutex.same while first open", createMutex(name, NULL));
     CloseHandle(first);
     observe("mutex.same after both closed", createMutex(name, NULL));
+    // A name as long as a path may be (MAX_PATH - 1 units), and one unit longer.
+    for (size_t length : {259, 260}) {
+        std::u16string longName(length, u'm');
+        observe("mutex.name of " + number(static_cast<long long>(length)) + " units",
+                createMutex(reinterpret_cast<LPCWSTR>(longName.c_str()), NULL));
+    }
 }
 
 // ---- Top-level windows ------------------------------------------------------------------------

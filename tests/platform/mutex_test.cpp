@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,30 @@ TEST(NamedMutex, ClosingTheLastHandleFreesTheName) {
     CloseHandle(CreateMutexW(nullptr, TRUE, u"NoxaVelt"));
     CreateMutexW(nullptr, FALSE, u"NoxaVelt");
     EXPECT_EQ(GetLastError(), 0u);
+}
+
+// A process's handles live in a table of fixed size: when it is full a call fails cleanly, with
+// no handle, and closing one makes room for an object whose handle is new.
+TEST(KernelObjects, AFullHandleTableRefusesTheNextObjectUntilOneCloses) {
+    Device device;
+    std::vector<HANDLE> held;
+    for (size_t i = 0; i < host::maxHandles; ++i) {
+        HANDLE h = CreateMutexW(nullptr, FALSE, nullptr);
+        ASSERT_NE(h, nullptr) << i;
+        held.push_back(h);
+    }
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"NoxaVeltFull"), nullptr);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"NoxaVeltFull"), nullptr);
+
+    ASSERT_TRUE(CloseHandle(held[7]));
+    HANDLE again = CreateMutexW(nullptr, FALSE, u"NoxaVeltFull");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), 0u) << "the refused creations held no name";
+    EXPECT_EQ(std::count(held.begin(), held.end(), again), 0) << "a closed handle's value stays unused";
 }
 
 LRESULT CALLBACK plainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -48,6 +48,9 @@ DWORD openError(int error) {
         return ERROR_PATH_NOT_FOUND;
     case EEXIST:
         return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
     default:
         return ERROR_ACCESS_DENIED; // EACCES, EPERM, EISDIR, EROFS, ELOOP (a symlink) ...
     }
