@@ -31,6 +31,8 @@ constexpr uint32_t slotCount = 64;
 constexpr uint32_t openCount = 128;
 constexpr uint32_t recordCount = maxRecords;
 constexpr size_t programBytes = recordProgramBytes;
+static_assert(recordCount == 64 && programBytes == 32 && recordTextUnits == 260,
+              "run/state's layout: a change of it needs a new tableVersion");
 // Slot i is alive while its process holds an OFD write lock on byte livesBase + i of the file
 // (past its end: locks need no data).
 constexpr off_t livesBase = off_t{1} << 32;
