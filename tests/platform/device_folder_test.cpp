@@ -1,10 +1,11 @@
-// device_folder_test.cpp - names whose case the device ignores, folder paths, the device folder as a boundary against symlinks, garbled shared records and a full store.
+// device_folder_test.cpp - names whose case the device ignores, folder paths, the device folder as a boundary against symlinks, garbled shared records, the bounds of records and program logs, and a full store.
 #include "../wav.h"
 #include "registry.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -372,6 +373,34 @@ TEST(SharedRecords, TextsAreCutAtTheirBoundsAndACopyKeepsToItsRoom) {
     EXPECT_EQ(room[1].handle, 2u);
     EXPECT_EQ(host::run::records('T', nullptr, 0), 3u);
     EXPECT_TRUE(host::run::records('U').empty());
+}
+
+// ---- Program logs under run/ -----------------------------------------------------------------
+
+TEST(ProgramLog, OnlyANameThatMakesOneFileUnderRunIsTaken) {
+    Device device;
+    const std::string longest(NAME_MAX - 4, 'p'); // with ".log": the longest file name
+    struct Case {
+        std::string program;
+        bool taken;
+    } cases[] = {{"NoxaVeltMgr", true}, {longest, true},         {longest + "p", false},
+                 {"", false},           {".hidden", false},     {"a/b", false},
+                 {"../up", false},      {std::string("a\0b", 3), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        int fd = host::openProgramLog(c.program);
+        EXPECT_EQ(fd >= 0, c.taken);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "said\n", 5), 5);
+            ::close(fd);
+            EXPECT_EQ(readHost(device.root() + "/run/" + c.program + ".log"), "said\n");
+        }
+    }
+    size_t logs = 0;
+    for (const std::string& name : namesIn(device.root() + "/run")) {
+        logs += name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+    }
+    EXPECT_EQ(logs, 2u); // nothing made for a refused name
 }
 
 // ---- A full store ----------------------------------------------------------------------------
