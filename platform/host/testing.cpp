@@ -77,21 +77,23 @@ int64_t Device::timeOf(const char* localTime) {
 }
 
 void Device::at(const char* localTime, std::function<void()> action) const {
-    schedule(timeOf(localTime), std::move(action));
+    at(timeOf(localTime), std::move(action));
 }
 
 void Device::at(int64_t deviceMs, std::function<void()> action) const {
-    schedule(deviceMs, std::move(action));
+    if (!schedule(deviceMs, std::move(action))) {
+        ADD_FAILURE() << "more than " << maxScheduled << " events scheduled at once";
+    }
 }
 
 void Device::after(int64_t ms, std::function<void()> action) const {
-    schedule(deviceNow() + ms, std::move(action));
+    at(deviceNow() + ms, std::move(action));
 }
 
 void Device::quitAt(const char* localTime, int exitCode) const { quitAt(timeOf(localTime), exitCode); }
 
 void Device::quitAt(int64_t deviceMs, int exitCode) const {
-    schedule(deviceMs, [exitCode] { PostQuitMessage(exitCode); });
+    at(deviceMs, [exitCode] { PostQuitMessage(exitCode); });
 }
 
 std::vector<std::string> Device::journal() const {

@@ -1,4 +1,4 @@
-// clock_test.cpp - the device clock, thread timers, the message loop and the journal.
+// clock_test.cpp - the device clock, its events and input sources, thread timers, the message loop and the journal.
 #include "clocksettings.h"
 #include "testing.h"
 #include "../wav.h"
@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <deque>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,6 +80,12 @@ TEST(ClockSettings, SpeedsWithinTheLimitsOnly) {
     std::string error;
     EXPECT_TRUE(host::parseClockSpeed("virtual", speed, error));
     EXPECT_TRUE(speed.isVirtual);
+    // Every digit of a long number counts; a refused long text is named by its first 64 characters.
+    EXPECT_TRUE(host::parseClockSpeed(std::string(300, '0') + "60." + std::string(300, '0') + "1",
+                                      speed, error));
+    EXPECT_DOUBLE_EQ(speed.factor, 60);
+    EXPECT_FALSE(host::parseClockSpeed("6" + std::string(300, '0'), speed, error));
+    EXPECT_EQ(error.rfind("6" + std::string(63, '0') + "...: not \"virtual\"", 0), 0u) << error;
 }
 
 TEST(ClockSettings, StartTimesAndHostEpochsAreReadExactly) {
@@ -154,6 +165,116 @@ TEST(ThreadTimers, EachTimerGetsItsOwnIdentifier) {
     EXPECT_NE(a, 0u);
     EXPECT_NE(b, 0u);
     EXPECT_NE(a, b);
+}
+
+// A thread has a bounded table of timers: once full, SetTimer fails until one is killed.
+TEST(ThreadTimers, AFullTableRefusesANewTimerUntilOneIsKilled) {
+    Device device;
+    std::vector<UINT_PTR> ids;
+    for (size_t i = 0; i < host::timerLimit; ++i) {
+        ids.push_back(SetTimer(nullptr, 0, 1000, record));
+        ASSERT_NE(ids.back(), 0u);
+    }
+    EXPECT_EQ(SetTimer(nullptr, 0, 1000, record), 0u);
+    EXPECT_TRUE(KillTimer(nullptr, ids[7]));
+    EXPECT_FALSE(KillTimer(nullptr, ids[7]));
+    UINT_PTR again = SetTimer(nullptr, 0, 1000, record);
+    EXPECT_NE(again, 0u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), again), 0);
+    EXPECT_EQ(SetTimer(nullptr, 0, 1000, record), 0u);
+}
+
+// The posted messages come out in the order they came, a filter taking the first that matches;
+// a full queue refuses a post with ERROR_NOT_ENOUGH_QUOTA and takes posts again once drained.
+TEST(MessageLoop, AFullQueueRefusesAPostAndKeepsTheOrder) {
+    Device device;
+    std::deque<std::pair<UINT, WPARAM>> expected;
+    auto post = [&](WPARAM n) {
+        UINT message = WM_USER + static_cast<UINT>(n % 3);
+        if (!PostMessageW(nullptr, message, n, 0)) {
+            return false;
+        }
+        expected.push_back({message, n});
+        return true;
+    };
+    auto take = [&](UINT low, UINT high) {
+        MSG msg{};
+        EXPECT_EQ(GetMessageW(&msg, nullptr, low, high), TRUE);
+        auto it = std::find_if(expected.begin(), expected.end(), [&](const auto& e) {
+            return (low == 0 && high == 0) || (e.first >= low && e.first <= high);
+        });
+        ASSERT_NE(it, expected.end());
+        EXPECT_EQ(std::make_pair(msg.message, msg.wParam), *it);
+        expected.erase(it);
+    };
+    WPARAM n = 0;
+    while (n < 2 * host::postedLimit && post(n)) {
+        ++n;
+    }
+    EXPECT_EQ(n, host::postedLimit);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    for (int i = 0; i < 5; ++i) {
+        take(0, 0);
+    }
+    take(WM_USER + 2, WM_USER + 2);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(post(++n)); // past the end of the ring, to its start
+    }
+    EXPECT_FALSE(post(++n));
+    take(WM_USER + 1, WM_USER + 1);
+    while (!expected.empty()) {
+        take(0, 0);
+    }
+    EXPECT_TRUE(post(++n));
+    take(0, 0);
+}
+
+// The clock keeps what it is handed of a callable until the event has run, the source is
+// removed or the device is reset, and no longer; a full table refuses (and lets go of) one more.
+TEST(DeviceClock, KeepsEachCallableAsLongAsItsEventOrSource) {
+    auto alive = std::make_shared<int>(0);
+    {
+        Device device("2026-12-22T10:00:00");
+        device.after(1000, [alive] {});
+        device.after(5000, [alive] {});
+        Sleep(2000);
+        EXPECT_EQ(alive.use_count(), 2); // the first event ran and was let go
+        for (size_t i = 1; i < host::maxScheduled; ++i) {
+            ASSERT_TRUE(host::schedule(device.nowMs() + 10000, [alive] {}));
+        }
+        EXPECT_FALSE(host::schedule(device.nowMs() + 10000, [alive] {}));
+        EXPECT_EQ(alive.use_count(), 1 + static_cast<long>(host::maxScheduled));
+        for (size_t i = 0; i < host::maxInputSources; ++i) {
+            ASSERT_TRUE(host::addInputSource(1000 + static_cast<int>(i), [alive] {}));
+        }
+        EXPECT_TRUE(host::addInputSource(1000, [alive] {})); // the same descriptor: replaced
+        EXPECT_FALSE(host::addInputSource(999, [alive] {}));
+        host::removeInputSource(1001);
+        EXPECT_EQ(alive.use_count(),
+                  static_cast<long>(host::maxScheduled + host::maxInputSources));
+    }
+    EXPECT_EQ(alive.use_count(), 1); // the reset let go of the rest
+}
+
+// A source's callback that removes its own source runs to its end with what it holds.
+TEST(DeviceClock, ASourceThatRemovesItselfKeepsItsCallableUntilItReturns) {
+    Device device;
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    host::useRealClock(Device::timeOf("2026-12-22T10:00:00"),
+                       static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec, 1.0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    std::string seen;
+    host::addInputSource(fds[0], [fd = fds[0], text = std::string(200, 'k'), &seen] {
+        host::removeInputSource(fd);
+        seen = text;
+    });
+    host::waitUntil(host::deviceNow() + 60000, [&] { return !seen.empty(); });
+    EXPECT_EQ(seen, std::string(200, 'k'));
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(MessageLoop, PostedMessagesComeFirstAndQuitEndsTheLoop) {

@@ -4,15 +4,15 @@
 #include "sharedclock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-#include <vector>
 
 namespace host {
 
@@ -22,13 +22,16 @@ constexpr int64_t msPerDay = 86400000;
 
 struct Event {
     int64_t when;
-    uint64_t order;
-    std::function<void()> action;
+    Callback action;
+    void* context;
+    Release release;
 };
 
 struct Source {
     int fd;
-    std::function<void()> onReady;
+    Callback onReady;
+    void* context;
+    Release release;
 };
 
 // The last moment the device clock shows: 9999-12-31T23:59:59.999. It stops there.
@@ -41,10 +44,67 @@ int64_t realStartMs = 0;
 int64_t realEpochNs = 0; // host Unix time at which the device clock read realStartMs
 double speed = 1;
 int64_t tickBase = 0;
-uint64_t eventOrder = 0;
-std::vector<Event> events; // kept sorted by (when, order)
-std::vector<Source> sources;
-std::function<int()> idleHook;
+Event events[maxScheduled]; // sorted by time; events of one time in the order they came
+size_t eventCount = 0;
+Source sources[maxInputSources];
+size_t sourceCount = 0;
+int (*idleHook)(void*) = nullptr;
+void* idleContext = nullptr;
+Release idleRelease = nullptr;
+
+// The source callbacks running now, innermost first (a callback may wait, and so run others).
+// A source removed while its callback runs is released once the outermost of its calls returns.
+struct Call {
+    int fd;
+    void* context;
+    Release release;
+    bool removed;
+    Call* outer;
+};
+Call* calls = nullptr;
+
+void release(Release release, void* context) {
+    if (release) {
+        release(context);
+    }
+}
+
+// Takes the source at `index` out of the table; its context is released now, or after its
+// callback when it is running.
+void dropSource(size_t index) {
+    Source source = sources[index];
+    for (size_t i = index + 1; i < sourceCount; ++i) {
+        sources[i - 1] = sources[i];
+    }
+    --sourceCount;
+    bool running = false;
+    for (Call* call = calls; call; call = call->outer) {
+        if (call->fd == source.fd && call->context == source.context) {
+            call->removed = true;
+            call->release = source.release;
+            running = true;
+        }
+    }
+    if (!running) {
+        release(source.release, source.context);
+    }
+}
+
+void runSource(const Source& source) {
+    Call call{source.fd, source.context, source.release, false, calls};
+    calls = &call;
+    source.onReady(source.context);
+    calls = call.outer;
+    if (!call.removed) {
+        return;
+    }
+    for (Call* outer = calls; outer; outer = outer->outer) {
+        if (outer->fd == call.fd && outer->context == call.context) {
+            return; // an outer call of the same source releases it
+        }
+    }
+    release(call.release, call.context);
+}
 
 int64_t hostNowNs() {
     struct timespec ts {};
@@ -71,34 +131,74 @@ int64_t hostNsAt(int64_t deviceMs) {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back: eras of 400
+// years (146097 days) that begin on a 1 March, so the leap day ends each year of an era.
+int64_t daysFromDate(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    int64_t era = floorDiv(year, 400);
+    int64_t yearOfEra = year - era * 400;
+    int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+void dateFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    int64_t era = floorDiv(days, 146097);
+    int64_t dayOfEra = days - era * 146097;
+    int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    int64_t shifted = (5 * dayOfYear + 2) / 153; // months from March
+    day = static_cast<unsigned>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    month = static_cast<unsigned>(shifted < 10 ? shifted + 3 : shifted - 9);
+    year = yearOfEra + era * 400 + (month <= 2);
+}
+
+unsigned daysInMonth(int64_t year, unsigned month) {
+    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 OnReset forgetEvents([] {
-    events.clear();
-    sources.clear();
+    // One at a time: releasing a callable may run code that schedules or removes others.
+    while (eventCount > 0) {
+        Event event = events[--eventCount];
+        release(event.release, event.context);
+    }
+    while (sourceCount > 0) {
+        dropSource(sourceCount - 1);
+    }
 });
 
 // Runs the earliest outside event due by `limit`; false when there is none.
 bool runDueEvent(int64_t limit) {
-    if (events.empty() || events.front().when > limit) {
+    if (eventCount == 0 || events[0].when > limit) {
         return false;
     }
-    Event event = std::move(events.front());
-    events.erase(events.begin());
+    Event event = events[0];
+    for (size_t i = 1; i < eventCount; ++i) {
+        events[i - 1] = events[i];
+    }
+    --eventCount;
     if (isVirtual) {
         virtualNowMs = std::max(virtualNowMs, event.when);
     }
-    event.action();
+    event.action(event.context);
+    release(event.release, event.context);
     return true;
 }
 
 // Polls the input sources until host time `untilNs` (INT64_MAX: no limit), and `wakeFd` too
 // when given (drained, no callback). True when a source's callback ran.
 bool pollSources(int64_t untilNs, int wakeFd = -1) {
-    std::vector<pollfd> fds;
-    for (const auto& source : sources) {
-        fds.push_back({source.fd, POLLIN, 0});
+    pollfd fds[maxInputSources + 1];
+    nfds_t count = 0;
+    for (size_t i = 0; i < sourceCount; ++i) {
+        fds[count++] = {sources[i].fd, POLLIN, 0};
     }
     if (wakeFd >= 0) {
-        fds.push_back({wakeFd, POLLIN, 0});
+        fds[count++] = {wakeFd, POLLIN, 0};
     }
     struct timespec timeout {};
     if (untilNs != INT64_MAX) {
@@ -106,23 +206,25 @@ bool pollSources(int64_t untilNs, int wakeFd = -1) {
         timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     }
-    int ready = ::ppoll(fds.data(), fds.size(), untilNs == INT64_MAX ? nullptr : &timeout, nullptr);
+    int ready = ::ppoll(fds, count, untilNs == INT64_MAX ? nullptr : &timeout, nullptr);
     if (ready <= 0) {
         return false;
     }
     bool ran = false;
-    for (const auto& fd : fds) {
+    for (nfds_t f = 0; f < count; ++f) {
+        const pollfd& fd = fds[f];
         if (fd.fd == wakeFd && fd.revents) {
-            uint64_t count = 0;
-            ssize_t got = ::read(wakeFd, &count, sizeof count);
+            uint64_t wakes = 0;
+            ssize_t got = ::read(wakeFd, &wakes, sizeof wakes);
             (void)got;
             continue;
         }
         if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
-            for (const auto& source : sources) {
-                if (source.fd == fd.fd) {
-                    auto onReady = source.onReady; // the callback may remove its source
-                    onReady();
+            // Looked up again: an earlier callback may have removed or replaced the source.
+            for (size_t i = 0; i < sourceCount; ++i) {
+                if (sources[i].fd == fd.fd) {
+                    Source source = sources[i]; // the callback may remove its source
+                    runSource(source);
                     ran = true;
                     break;
                 }
@@ -145,14 +247,15 @@ int64_t deviceNow() {
 }
 
 SYSTEMTIME toSystemTime(int64_t deviceMs) {
-    using namespace std::chrono;
     int64_t days = floorDiv(deviceMs, msPerDay);
     int64_t inDay = deviceMs - days * msPerDay;
-    year_month_day date{sys_days{std::chrono::days{days}}};
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    dateFromDays(days, year, month, day);
     SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(static_cast<int>(date.year()));
-    st.wMonth = static_cast<WORD>(static_cast<unsigned>(date.month()));
-    st.wDay = static_cast<WORD>(static_cast<unsigned>(date.day()));
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
     st.wDayOfWeek = static_cast<WORD>(((days + 4) % 7 + 7) % 7); // 1970-01-01 was a Thursday
     st.wHour = static_cast<WORD>(inDay / 3600000);
     st.wMinute = static_cast<WORD>(inDay / 60000 % 60);
@@ -161,10 +264,9 @@ SYSTEMTIME toSystemTime(int64_t deviceMs) {
     return st;
 }
 
-bool parseLocalTime(const std::string& text, int64_t& deviceMs) {
+bool parseLocalTime(const char* text, size_t length, int64_t& deviceMs) {
     // Fixed columns, digits only: "YYYY-MM-DDTHH:MM", then ":SS", then ".mmm".
-    static constexpr const char* form = "dddd-dd-ddTdd:dd:dd.ddd";
-    size_t length = text.size();
+    constexpr const char* form = "dddd-dd-ddTdd:dd:dd.ddd";
     if (length != 16 && length != 19 && length != 23) {
         return false;
     }
@@ -184,22 +286,23 @@ bool parseLocalTime(const std::string& text, int64_t& deviceMs) {
         mi = number(14, 2);
     int s = length > 16 ? number(17, 2) : 0;
     int ms = length > 19 ? number(20, 3) : 0;
-    using namespace std::chrono;
-    year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!date.ok() || y < 1970 || h > 23 || mi > 59 || s > 59) {
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(daysInMonth(y, mo)) ||
+        h > 23 || mi > 59 || s > 59) {
         return false;
     }
-    int64_t days = sys_days{date}.time_since_epoch().count();
+    int64_t days = daysFromDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     deviceMs = days * msPerDay + h * 3600000LL + mi * 60000LL + s * 1000LL + ms;
     return true;
 }
 
-std::string formatLocalTime(int64_t deviceMs) {
+void formatLocalTime(int64_t deviceMs, char (&text)[localTimeSize]) {
+    // Every field within its width for the clock's years (1970 to 9999); a later year is cut.
     SYSTEMTIME st = toSystemTime(deviceMs);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", st.wYear, st.wMonth,
+    char full[64];
+    std::snprintf(full, sizeof full, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", st.wYear, st.wMonth,
                   st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
-    return text;
+    std::memcpy(text, full, localTimeSize - 1);
+    text[localTimeSize - 1] = 0;
 }
 
 void useRealClock(int64_t startDeviceMs, int64_t hostEpochNs, double clockSpeed) {
@@ -237,26 +340,50 @@ void useVirtualClock(int64_t startDeviceMs) {
 
 bool virtualClock() { return isVirtual || isShared; }
 
-void schedule(int64_t deviceMs, std::function<void()> action) {
-    Event event{deviceMs, eventOrder++, std::move(action)};
-    auto place = std::upper_bound(events.begin(), events.end(), event, [](auto& a, auto& b) {
-        return a.when != b.when ? a.when < b.when : a.order < b.order;
-    });
-    events.insert(place, std::move(event));
+bool schedule(int64_t deviceMs, Callback action, void* context, Release releaseContext) {
+    if (eventCount == maxScheduled) {
+        release(releaseContext, context);
+        return false;
+    }
+    // After every event of the same time: they run in the order they were scheduled.
+    Event* place = std::upper_bound(events, events + eventCount, deviceMs,
+                                    [](int64_t when, const Event& e) { return when < e.when; });
+    for (Event* e = events + eventCount; e > place; --e) {
+        *e = *(e - 1);
+    }
+    *place = Event{deviceMs, action, context, releaseContext};
+    ++eventCount;
+    return true;
 }
 
-void addInputSource(int fd, std::function<void()> onReady) {
+bool addInputSource(int fd, Callback onReady, void* context, Release releaseContext) {
     removeInputSource(fd);
-    sources.push_back({fd, std::move(onReady)});
+    if (sourceCount == maxInputSources) {
+        release(releaseContext, context);
+        return false;
+    }
+    sources[sourceCount++] = Source{fd, onReady, context, releaseContext};
+    return true;
 }
 
 void removeInputSource(int fd) {
-    std::erase_if(sources, [fd](const Source& s) { return s.fd == fd; });
+    for (size_t i = sourceCount; i-- > 0;) {
+        if (sources[i].fd == fd) {
+            dropSource(i);
+        }
+    }
 }
 
-void setIdleHook(std::function<int()> hook) { idleHook = std::move(hook); }
+void setIdleHook(int (*hook)(void*), void* context, Release releaseContext) {
+    Release previous = idleRelease;
+    void* previousContext = idleContext;
+    idleHook = hook;
+    idleContext = context;
+    idleRelease = releaseContext;
+    release(previous, previousContext);
+}
 
-void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
+void waitUntil(int64_t deadline, bool (*wakeEarly)(void*), void* context) {
     ++stats().wakeups;
     if (isShared) {
         // Every program waits without a timeout: the last one to wait moves the clock. Only
@@ -269,7 +396,7 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
             return;
         }
         while (!shared::due()) {
-            if (pollSources(INT64_MAX, shared::masterWakeFd()) && wakeEarly && wakeEarly()) {
+            if (pollSources(INT64_MAX, shared::masterWakeFd()) && wakeEarly && wakeEarly(context)) {
                 shared::withdraw();
                 return;
             }
@@ -278,7 +405,7 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
     }
     if (isVirtual) {
         while (runDueEvent(deadline)) {
-            if (wakeEarly && wakeEarly()) {
+            if (wakeEarly && wakeEarly(context)) {
                 return;
             }
         }
@@ -293,7 +420,7 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
     while (true) {
         int64_t now = deviceNow();
         while (runDueEvent(now)) {
-            if (wakeEarly && wakeEarly()) {
+            if (wakeEarly && wakeEarly(context)) {
                 return;
             }
         }
@@ -301,16 +428,16 @@ void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly) {
             return;
         }
         int64_t until = deadline;
-        if (!events.empty()) {
-            until = std::min(until, events.front().when);
+        if (eventCount > 0) {
+            until = std::min(until, events[0].when);
         }
         // The host time the deadline falls on, to the nanosecond; the loop reads the device
         // clock again on every wake, so a wake a little early only waits the rest.
         int64_t untilNs = hostNsAt(until);
-        if (int limit = idleHook ? idleHook() : -1; limit >= 0) {
+        if (int limit = idleHook ? idleHook(idleContext) : -1; limit >= 0) {
             untilNs = std::min(untilNs, hostNowNs() + limit * int64_t{1'000'000});
         }
-        if (pollSources(untilNs) && wakeEarly && wakeEarly()) {
+        if (pollSources(untilNs) && wakeEarly && wakeEarly(context)) {
             return;
         }
     }

@@ -3,10 +3,12 @@
 
 #include "device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace host {
 
@@ -51,52 +53,78 @@ bool plainNumber(std::string_view text) {
     return at == text.size();
 }
 
-std::string shown(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 64)) {
-        out += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return text.size() > 64 ? out + "..." : out;
-}
-
 } // namespace
 
-bool parseClockSpeed(std::string_view text, ClockSpeed& speed, std::string& error) {
+void showSetting(const char* chars, size_t length, char* out, size_t size) {
+    std::string_view text(chars, length);
+    if (size == 0) {
+        return;
+    }
+    size_t shown = std::min<size_t>(text.size(), 64);
+    size_t at = 0;
+    for (size_t i = 0; i < shown && at + 1 < size; ++i) {
+        char c = text[i];
+        out[at++] = (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    for (size_t i = 0; text.size() > 64 && i < 3 && at + 1 < size; ++i) {
+        out[at++] = '.';
+    }
+    out[at] = 0;
+}
+
+bool parseClockSpeed(const char* chars, size_t length, ClockSpeed& speed, char* error,
+                     size_t errorSize) {
+    std::string_view text(chars, length);
     if (text == "virtual") {
         speed = ClockSpeed{true, 0};
         return true;
     }
     double value = 0;
     if (plainNumber(text)) {
-        std::string copy(text);
-        errno = 0;
-        value = std::strtod(copy.c_str(), nullptr);
-        if (errno == ERANGE) {
-            value = 0;
+        // strtod wants the number NUL-terminated: a copy, on the heap when it is long (a plain
+        // number may have any count of digits, and every one of them counts).
+        char local[128];
+        char* copy = text.size() < sizeof local ? local : static_cast<char*>(std::malloc(text.size() + 1));
+        if (copy) {
+            std::memcpy(copy, text.data(), text.size());
+            copy[text.size()] = 0;
+            errno = 0;
+            value = std::strtod(copy, nullptr);
+            if (errno == ERANGE) {
+                value = 0;
+            }
+            if (copy != local) {
+                std::free(copy);
+            }
         }
     }
     if (!std::isfinite(value) || value < kMinSpeed || value > kMaxSpeed) {
-        char limits[96];
-        std::snprintf(limits, sizeof limits, "not \"virtual\" or a number from %g to %g", kMinSpeed,
-                      kMaxSpeed);
-        error = shown(text) + ": " + limits;
+        char shown[80];
+        showSetting(text.data(), text.size(), shown, sizeof shown);
+        std::snprintf(error, errorSize, "%s: not \"virtual\" or a number from %g to %g", shown,
+                      kMinSpeed, kMaxSpeed);
         return false;
     }
     speed = ClockSpeed{false, value};
     return true;
 }
 
-bool parseClockStart(std::string_view text, ClockStart& start, std::string& error) {
+bool parseClockStart(const char* chars, size_t length, ClockStart& start, char* error,
+                     size_t errorSize) {
+    std::string_view text(chars, length);
     std::string_view when = text, epoch;
     bool hasEpoch = false;
     if (auto at = text.find('@'); at != text.npos) {
-        when = text.substr(0, at);
-        epoch = text.substr(at + 1);
+        when = std::string_view(text.data(), at);
+        epoch = std::string_view(text.data() + at + 1, text.size() - at - 1);
         hasEpoch = true;
     }
+    char shown[80];
+    showSetting(text.data(), text.size(), shown, sizeof shown);
     ClockStart out;
-    if (!parseLocalTime(std::string(when), out.deviceMs)) {
-        error = shown(text) + ": not a time of the form YYYY-MM-DDTHH:MM[:SS[.mmm]][@EPOCH]";
+    if (!parseLocalTime(when.data(), when.size(), out.deviceMs)) {
+        std::snprintf(error, errorSize, "%s: not a time of the form YYYY-MM-DDTHH:MM[:SS[.mmm]][@EPOCH]",
+                      shown);
         return false;
     }
     if (hasEpoch) {
@@ -117,8 +145,10 @@ bool parseClockStart(std::string_view text, ClockStart& start, std::string& erro
             nanos = nanos * 10 + (i < fraction ? epoch[whole + 1 + i] - '0' : 0);
         }
         if (!good || seconds > kMaxEpochSeconds) {
-            error = shown(text) + ": the host time after '@' is not Unix seconds from 0 to " +
-                    std::to_string(kMaxEpochSeconds) + " (at most nine decimals)";
+            std::snprintf(error, errorSize,
+                          "%s: the host time after '@' is not Unix seconds from 0 to %lld (at most "
+                          "nine decimals)",
+                          shown, static_cast<long long>(kMaxEpochSeconds));
             return false;
         }
         out.hasEpoch = true;

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <sys/types.h>
 
 namespace host {
@@ -218,8 +219,18 @@ bool closeHandle(HANDLE handle);
 int64_t deviceNow();
 SYSTEMTIME toSystemTime(int64_t deviceMs);
 // "YYYY-MM-DDTHH:MM[:SS[.mmm]]" -> device ms; false when malformed or out of range.
-bool parseLocalTime(const std::string& text, int64_t& deviceMs);
-std::string formatLocalTime(int64_t deviceMs); // "YYYY-MM-DDTHH:MM:SS.mmm"
+bool parseLocalTime(const char* text, size_t length, int64_t& deviceMs);
+inline bool parseLocalTime(std::string_view text, int64_t& deviceMs) {
+    return parseLocalTime(text.data(), text.size(), deviceMs);
+}
+// "YYYY-MM-DDTHH:MM:SS.mmm" and its NUL.
+constexpr size_t localTimeSize = 24;
+void formatLocalTime(int64_t deviceMs, char (&text)[localTimeSize]);
+inline std::string formatLocalTime(int64_t deviceMs) {
+    char text[localTimeSize];
+    formatLocalTime(deviceMs, text);
+    return text;
+}
 
 // Real clock: device time = start + (host time - hostEpoch) * speed, to the host's nanosecond,
 // from 1970 to the end of 9999, where it stops. hostEpoch is Unix nanoseconds (or seconds, as
@@ -232,22 +243,55 @@ void useVirtualClock(int64_t startDeviceMs);
 // The device's virtual clock shared by its programs (sharedclock.h), once joined or created.
 void useSharedClock();
 bool virtualClock(); // either virtual clock: sounds are timed, never heard
+
+// The clock keeps callbacks as a function, its context and how to release the context (null:
+// nothing to release). The templates below box any callable in the caller's code.
+using Callback = void (*)(void* context);
+using Release = void (*)(void* context);
+
+template <class F> void runBoxed(void* context) { (*static_cast<F*>(context))(); }
+template <class F> void releaseBoxed(void* context) { delete static_cast<F*>(context); }
+
 // Schedules an outside event (another process, the user) at a device time on the virtual clock.
-void schedule(int64_t deviceMs, std::function<void()> action);
+// At most maxScheduled events wait at once: beyond, false, and the context is released at once.
+// The context is released once the event has run, or when the device is reset.
+constexpr size_t maxScheduled = 1024;
+bool schedule(int64_t deviceMs, Callback action, void* context, Release release);
+template <class F> bool schedule(int64_t deviceMs, F action) {
+    return schedule(deviceMs, runBoxed<F>, new F(std::move(action)), releaseBoxed<F>);
+}
 
 // Waits until the device clock reaches `deadline` (INT64_MAX: no deadline). While waiting, due
 // scheduled events run and input sources are polled; when `wakeEarly` is given, the wait ends as
 // soon as it returns true after one of them ran. Counts one wake-up.
-void waitUntil(int64_t deadline, const std::function<bool()>& wakeEarly = {});
+void waitUntil(int64_t deadline, bool (*wakeEarly)(void* context) = nullptr, void* context = nullptr);
+template <class F>
+    requires std::is_invocable_r_v<bool, const F&>
+void waitUntil(int64_t deadline, const F& wakeEarly) {
+    waitUntil(deadline, [](void* c) -> bool { return (*static_cast<const F*>(c))(); },
+              const_cast<F*>(&wakeEarly));
+}
 
 // A file descriptor whose readiness the real-clock wait watches (terminal, other processes);
-// `onReady` runs on the program's thread when it is readable.
-void addInputSource(int fd, std::function<void()> onReady);
+// `onReady` runs on the program's thread when it is readable. At most maxInputSources, as the
+// objects one wait of the device watches: beyond, false, and the context is released at once.
+// Adding a descriptor again replaces its callback. The context is released when the source is
+// removed (after its callback returns, when the callback removes it) or the device is reset.
+constexpr size_t maxInputSources = 64; // MAXIMUM_WAIT_OBJECTS
+bool addInputSource(int fd, Callback onReady, void* context, Release release);
+template <class F> bool addInputSource(int fd, F onReady) {
+    return addInputSource(fd, runBoxed<F>, new F(std::move(onReady)), releaseBoxed<F>);
+}
 void removeInputSource(int fd);
 
 // Runs each time the real-clock wait is about to block (the screen draws then); it returns the
 // longest the wait may block before calling it again, in host milliseconds (-1: no limit).
-void setIdleHook(std::function<int()> hook);
+// Replacing the hook releases the previous one's context.
+void setIdleHook(int (*hook)(void* context), void* context, Release release);
+template <class F> void setIdleHook(F hook) {
+    setIdleHook([](void* c) -> int { return (*static_cast<F*>(c))(); }, new F(std::move(hook)),
+                releaseBoxed<F>);
+}
 
 // ---- Device power (power.cpp), shared by every process of the device through <root>/run/power
 
@@ -284,5 +328,11 @@ struct WindowHooks {
 void setWindowHooks(const WindowHooks& hooks);
 // Hands an injected key to the window system, when the program has one.
 void injectKey(BYTE vk, BYTE scan, DWORD flags);
+
+// The thread's queue holds postedLimit posted messages, the quota of a thread's queue: beyond,
+// PostMessageW fails with ERROR_NOT_ENOUGH_QUOTA. A thread has at most timerLimit timers set:
+// beyond, SetTimer returns 0.
+constexpr size_t postedLimit = 10000;
+constexpr size_t timerLimit = 256;
 
 } // namespace host

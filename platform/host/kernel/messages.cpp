@@ -1,9 +1,8 @@
 // messages.cpp - the thread's message queue, WM_QUIT and thread timers, as the message loop sees them.
 #include "device.h"
 
+#include <algorithm>
 #include <climits>
-#include <deque>
-#include <vector>
 
 namespace host {
 
@@ -17,19 +16,45 @@ struct Timer {
     int64_t due; // next deadline, advanced by whole periods so the ticks never drift
 };
 
-std::deque<MSG> posted;
+// The posted messages in the order they came: a ring of postedLimit, which starts at the
+// beginning again whenever it is empty (a queue that keeps up touches one page of it).
+MSG posted[postedLimit];
+size_t postedFirst = 0;
+size_t postedCount = 0;
 bool quitPosted = false;
 int quitCode = 0;
-std::vector<Timer> timers;
+Timer timers[timerLimit]; // in the order they were set: of two due at once, the first ticks
+size_t timerCount = 0;
 UINT_PTR nextTimerId = 1;
 
 OnReset forgetQueue([] {
-    posted.clear();
+    postedFirst = 0;
+    postedCount = 0;
     quitPosted = false;
     quitCode = 0;
-    timers.clear();
+    timerCount = 0;
     nextTimerId = 1;
 });
+
+MSG& postedAt(size_t i) { return posted[(postedFirst + i) % postedLimit]; }
+
+// Takes the message at `i` out of the queue, keeping the others in order: those before it move
+// up a place when they are fewer (none for the first message), else those after it move down.
+void takePosted(size_t i) {
+    if (i < postedCount / 2) {
+        for (; i > 0; --i) {
+            postedAt(i) = postedAt(i - 1);
+        }
+        postedFirst = (postedFirst + 1) % postedLimit;
+    } else {
+        for (; i + 1 < postedCount; ++i) {
+            postedAt(i) = postedAt(i + 1);
+        }
+    }
+    if (--postedCount == 0) {
+        postedFirst = 0;
+    }
+}
 
 bool matches(const MSG& msg, HWND window, UINT low, UINT high) {
     if (window && msg.hwnd != window) {
@@ -41,7 +66,8 @@ bool matches(const MSG& msg, HWND window, UINT low, UINT high) {
 // Takes the earliest due timer as a WM_TIMER message; late ticks coalesce into one.
 bool takeDueTimer(MSG& msg, int64_t now) {
     Timer* earliest = nullptr;
-    for (auto& timer : timers) {
+    for (size_t i = 0; i < timerCount; ++i) {
+        Timer& timer = timers[i];
         if (timer.due <= now && (!earliest || timer.due < earliest->due)) {
             earliest = &timer;
         }
@@ -63,8 +89,8 @@ bool takeDueTimer(MSG& msg, int64_t now) {
 
 int64_t nextTimerDue() {
     int64_t due = INT64_MAX;
-    for (const auto& timer : timers) {
-        due = std::min(due, timer.due);
+    for (size_t i = 0; i < timerCount; ++i) {
+        due = std::min(due, timers[i].due);
     }
     return due;
 }
@@ -86,6 +112,8 @@ namespace {
 
 bool nextPaintMessage(MSG& msg) { return windowHooks.nextPaint && windowHooks.nextPaint(msg); }
 LRESULT deliverToWindow(const MSG& msg) { return windowHooks.deliver ? windowHooks.deliver(msg) : 0; }
+// Ends the message loop's wait: something was posted meanwhile.
+bool queueStirred(void*) { return postedCount > 0 || quitPosted; }
 
 } // namespace
 
@@ -99,10 +127,10 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
         return -1;
     }
     while (true) {
-        for (auto it = posted.begin(); it != posted.end(); ++it) {
-            if (matches(*it, window, filterMin, filterMax)) {
-                *msg = *it;
-                posted.erase(it);
+        for (size_t i = 0; i < postedCount; ++i) {
+            if (matches(postedAt(i), window, filterMin, filterMax)) {
+                *msg = postedAt(i);
+                takePosted(i);
                 msg->time = GetTickCount();
                 return msg->message != WM_QUIT;
             }
@@ -123,7 +151,7 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
             msg->time = GetTickCount();
             return TRUE;
         }
-        waitUntil(nextTimerDue(), [] { return !posted.empty() || quitPosted; });
+        waitUntil(nextTimerDue(), queueStirred, nullptr);
     }
 }
 
@@ -145,12 +173,16 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (postedCount == postedLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
     MSG msg{};
     msg.hwnd = window;
     msg.message = message;
     msg.wParam = wParam;
     msg.lParam = lParam;
-    posted.push_back(msg);
+    postedAt(postedCount++) = msg;
     return TRUE;
 }
 
@@ -162,7 +194,8 @@ void PostQuitMessage(int exitCode) {
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     int64_t period = elapse < 10 ? 10 : elapse; // the platform's shortest timer period
     if (window) {
-        for (auto& timer : timers) {
+        for (size_t i = 0; i < timerCount; ++i) {
+            Timer& timer = timers[i];
             if (timer.window == window && timer.id == id) {
                 timer.period = period;
                 timer.proc = proc;
@@ -170,15 +203,26 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
                 return id;
             }
         }
-    } else {
+    }
+    if (timerCount == timerLimit) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    if (!window) {
         id = nextTimerId++;
     }
-    timers.push_back({window, id, period, proc, deviceNow() + period});
+    timers[timerCount++] = Timer{window, id, period, proc, deviceNow() + period};
     return id;
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) {
-    auto before = timers.size();
-    std::erase_if(timers, [&](const Timer& t) { return t.window == window && t.id == id; });
-    return timers.size() != before;
+    size_t kept = 0;
+    for (size_t i = 0; i < timerCount; ++i) {
+        if (timers[i].window != window || timers[i].id != id) {
+            timers[kept++] = timers[i];
+        }
+    }
+    bool killed = kept != timerCount;
+    timerCount = kept;
+    return killed;
 }

@@ -1,6 +1,7 @@
 // sharedclock.cpp - the virtual device clock across processes: one shared page, a robust lock, a futex a program.
 #include "sharedclock.h"
 
+#include "clocksettings.h"
 #include "device.h"
 
 #include <algorithm>
@@ -159,22 +160,24 @@ void create(int64_t startDeviceMs) {
     useSharedClock();
 }
 
-bool join(const char* setting, std::string& error) {
+bool join(const char* setting, char* error, size_t errorSize) {
     long fd = -1, eventFd = -1, slot = -1;
     const char* at = setting ? setting : "";
+    char shown[80];
+    showSetting(at, std::strlen(at), shown, sizeof shown);
     bool good = number(at, fd) && *at++ == ':' && number(at, eventFd) && *at++ == ':' &&
                 number(at, slot) && *at == 0 && slot > 0 && slot < kSlots;
     struct stat info {};
     if (!good || fstat(static_cast<int>(fd), &info) != 0 ||
         info.st_size != static_cast<off_t>(sizeof(Page))) {
-        error = std::string(setting ? setting : "") + ": not the device's clock";
+        std::snprintf(error, errorSize, "%s: not the device's clock", shown);
         return false;
     }
     void* memory = mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_SHARED,
                         static_cast<int>(fd), 0);
     ::close(static_cast<int>(fd));
     if (memory == MAP_FAILED || static_cast<Page*>(memory)->magic != kMagic) {
-        error = std::string(setting) + ": not the device's clock";
+        std::snprintf(error, errorSize, "%s: not the device's clock", shown);
         return false;
     }
     // A program of the device ends with its master, which alone moves its clock.
@@ -183,7 +186,7 @@ bool join(const char* setting, std::string& error) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     }
     if (::getppid() != joined->master) {
-        error = std::string(setting) + ": the device's launcher has ended";
+        std::snprintf(error, errorSize, "%s: the device's launcher has ended", shown);
         munmap(memory, sizeof(Page));
         return false;
     }
@@ -199,7 +202,7 @@ bool isMaster() { return page && self == 0; }
 int64_t now() { return page->now.load(std::memory_order_acquire); }
 int masterWakeFd() { return isMaster() ? wakeFd : -1; }
 
-int reserve(std::string& setting) {
+int reserve(char (&setting)[settingSize]) {
     lock();
     int found = -1;
     for (int i = 1; i < kSlots && found < 0; ++i) {
@@ -210,7 +213,7 @@ int reserve(std::string& setting) {
         }
     }
     unlock();
-    setting = std::to_string(pageFd) + ":" + std::to_string(wakeFd) + ":" + std::to_string(found);
+    std::snprintf(setting, sizeof setting, "%d:%d:%d", pageFd, wakeFd, found);
     return found;
 }
 

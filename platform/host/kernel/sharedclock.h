@@ -1,6 +1,7 @@
 // sharedclock.h - the virtual device clock shared by every program of a device (host layer only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -16,8 +17,9 @@ void create(int64_t startDeviceMs);
 
 // A program the master starts joins through POCKETPC_VCLOCK, which names the page and its slot;
 // false (and why) when the setting is not one or the master is not its parent. It then ends
-// with its master (SIGTERM), which alone can move its clock.
-bool join(const char* setting, std::string& error);
+// with its master (SIGTERM), which alone can move its clock. `error` is cut to `errorSize`,
+// NUL included.
+bool join(const char* setting, char* error, size_t errorSize);
 
 bool active();
 bool isMaster();
@@ -27,8 +29,25 @@ int64_t now();
 // waits for the program's first wait; -1 when the device is full. `setting` is what the
 // program finds in POCKETPC_VCLOCK. Once the program has ended (and been reaped), `leave`
 // frees its slot, and the clock moves on without it.
-int reserve(std::string& setting);
+constexpr size_t settingSize = 40; // "<page fd>:<wake fd>:<slot>" and its NUL
+int reserve(char (&setting)[settingSize]);
 void leave(int slot);
+
+// The same for callers that keep their texts in strings.
+inline bool join(const char* setting, std::string& error) {
+    char why[192] = "";
+    bool good = join(setting, why, sizeof why);
+    if (!good) {
+        error = why;
+    }
+    return good;
+}
+inline int reserve(std::string& setting) {
+    char text[settingSize];
+    int slot = reserve(text);
+    setting = text;
+    return slot;
+}
 
 // The master's wake-up: readable when it is due (drained by the wait).
 int masterWakeFd();
