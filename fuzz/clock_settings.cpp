@@ -1,12 +1,14 @@
 // clock_settings.cpp - fuzz target: the device clock's settings (POCKETPC_SPEED, POCKETPC_CLOCK text).
 //
 // Input: the text of a setting, read as both. What either accepts lies within the clock's limits,
-// and a clock started from it reads a time that formats and parses back to itself.
+// a clock started from it reads a time that formats and parses back to itself, and a refusal
+// fits whatever room it is given.
 #include "clocksettings.h"
 #include "device.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,5 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (error.empty()) {
         std::abort();
     }
+
+    // The same refusals into a buffer of any size (here exactly that size on the heap): cut,
+    // terminated when there is room, never written past.
+    size_t room = size % 17;
+    char* small = static_cast<char*>(std::malloc(room ? room : 1));
+    bool speedGood = host::parseClockSpeed(text.data(), text.size(), speed, small, room);
+    bool startGood = host::parseClockStart(text.data(), text.size(), start, small, room);
+    if (room > 0 && !(speedGood && startGood) && std::strlen(small) >= room) {
+        std::abort();
+    }
+    std::free(small);
     return 0;
 }

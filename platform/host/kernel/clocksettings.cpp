@@ -84,7 +84,8 @@ bool parseClockSpeed(const char* chars, size_t length, ClockSpeed& speed, char* 
         // strtod wants the number NUL-terminated: a copy, on the heap when it is long (a plain
         // number may have any count of digits, and every one of them counts).
         char local[128];
-        char* copy = text.size() < sizeof local ? local : static_cast<char*>(std::malloc(text.size() + 1));
+        char* copy = text.size() < sizeof local ? local
+                                                : static_cast<char*>(std::malloc(text.size() + 1));
         if (copy) {
             std::memcpy(copy, text.data(), text.size());
             copy[text.size()] = 0;
@@ -123,8 +124,8 @@ bool parseClockStart(const char* chars, size_t length, ClockStart& start, char* 
     showSetting(text.data(), text.size(), shown, sizeof shown);
     ClockStart out;
     if (!parseLocalTime(when.data(), when.size(), out.deviceMs)) {
-        std::snprintf(error, errorSize, "%s: not a time of the form YYYY-MM-DDTHH:MM[:SS[.mmm]][@EPOCH]",
-                      shown);
+        std::snprintf(error, errorSize,
+                      "%s: not a time of the form YYYY-MM-DDTHH:MM[:SS[.mmm]][@EPOCH]", shown);
         return false;
     }
     if (hasEpoch) {

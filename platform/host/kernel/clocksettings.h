@@ -46,10 +46,12 @@ bool parseClockStart(const char* text, size_t length, ClockStart& start, char* e
 void showSetting(const char* text, size_t length, char* out, size_t size);
 
 // The same over a string_view, and for callers that keep their texts in strings.
-inline bool parseClockSpeed(std::string_view text, ClockSpeed& speed, char* error, size_t errorSize) {
+inline bool parseClockSpeed(std::string_view text, ClockSpeed& speed, char* error,
+                            size_t errorSize) {
     return parseClockSpeed(text.data(), text.size(), speed, error, errorSize);
 }
-inline bool parseClockStart(std::string_view text, ClockStart& start, char* error, size_t errorSize) {
+inline bool parseClockStart(std::string_view text, ClockStart& start, char* error,
+                            size_t errorSize) {
     return parseClockStart(text.data(), text.size(), start, error, errorSize);
 }
 inline bool parseClockSpeed(std::string_view text, ClockSpeed& speed, std::string& error) {

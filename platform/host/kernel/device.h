@@ -264,7 +264,8 @@ template <class F> bool schedule(int64_t deviceMs, F action) {
 // Waits until the device clock reaches `deadline` (INT64_MAX: no deadline). While waiting, due
 // scheduled events run and input sources are polled; when `wakeEarly` is given, the wait ends as
 // soon as it returns true after one of them ran. Counts one wake-up.
-void waitUntil(int64_t deadline, bool (*wakeEarly)(void* context) = nullptr, void* context = nullptr);
+void waitUntil(int64_t deadline, bool (*wakeEarly)(void* context) = nullptr,
+               void* context = nullptr);
 template <class F>
     requires std::is_invocable_r_v<bool, const F&>
 void waitUntil(int64_t deadline, const F& wakeEarly) {
