@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <fcntl.h>
@@ -958,13 +959,21 @@ namespace host::run {
 size_t tableBytes() { return sizeof(Table); }
 
 namespace {
-Table inspected; // the image inspectTable reads, in static storage: too large for a stack
+// The image inspectTable reads: too large for a stack, and taken only by the programs that
+// inspect (a program that never does carries no room for it). Kept for the next call.
+Table* inspected = nullptr;
 } // namespace
 
 size_t inspectTable(const void* bytes, size_t size) {
     // The input fills the header and the slots, then the front of the opens and of the records
     // in halves, so that short inputs reach every part of the table.
-    Table* image = &inspected;
+    if (!inspected) {
+        inspected = static_cast<Table*>(std::malloc(sizeof(Table)));
+    }
+    Table* image = inspected;
+    if (!image) {
+        return 0;
+    }
     std::memset(static_cast<void*>(image), 0, sizeof(Table));
     const auto* in = static_cast<const unsigned char*>(bytes);
     size_t front = std::min(size, offsetof(Table, opens));
