@@ -10,7 +10,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <algorithm>
-#include <string>
 #include <unistd.h>
 
 namespace host {
@@ -188,8 +187,9 @@ size_t widenInto(std::string_view text, char16_t* out, size_t capacity) {
 
 void journal(std::string_view event) {
     char line[1024];
-    std::string when = formatLocalTime(deviceNow());
-    int length = std::snprintf(line, sizeof line - 1, "%s %s %.*s", when.c_str(), programName().c_str(),
+    char when[localTimeSize];
+    formatLocalTime(deviceNow(), when);
+    int length = std::snprintf(line, sizeof line - 1, "%s %s %.*s", when, programName().c_str(),
                                static_cast<int>(event.size()), event.data());
     size_t size = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 2);
     line[size++] = '\n';
@@ -221,10 +221,10 @@ void startProcess(const char* argv0) {
     }
     setProgramName(name);
 
-    std::string error;
+    char error[settingErrorSize];
     ClockSpeed speed;
     if (const char* text = std::getenv("POCKETPC_SPEED"); text && *text) {
-        if (!parseClockSpeed(text, speed, error)) {
+        if (!parseClockSpeed(text, speed, error, sizeof error)) {
             refuseSetting("POCKETPC_SPEED", error);
         }
     }
@@ -234,7 +234,7 @@ void startProcess(const char* argv0) {
 
     ClockStart start;
     if (const char* text = std::getenv("POCKETPC_CLOCK"); text && *text) {
-        if (!parseClockStart(text, start, error)) {
+        if (!parseClockStart(text, start, error, sizeof error)) {
             refuseSetting("POCKETPC_CLOCK", error);
         }
     } else {
@@ -249,7 +249,7 @@ void startProcess(const char* argv0) {
         if (!join || !*join) {
             refuseSetting("POCKETPC_SPEED", "virtual: not started by a device that keeps a virtual clock");
         }
-        if (!shared::join(join, error)) {
+        if (!shared::join(join, error, sizeof error)) {
             refuseSetting("POCKETPC_VCLOCK", error);
         }
         useSharedClock();
