@@ -1,4 +1,5 @@
 // mutex_test.cpp - named mutexes, the window search and the foreground, within one process and across two.
+#include "registry.h"
 #include "testing.h"
 #include "user.h"
 
@@ -105,6 +106,25 @@ TEST(KernelObjects, AFullHandleTableRefusesTheNextObjectUntilOneCloses) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(GetLastError(), 0u) << "the refused creations held no name";
     EXPECT_EQ(std::count(held.begin(), held.end(), again), 0) << "a closed handle's value stays unused";
+}
+
+// A name the device's table has no room for is refused, not held unseen: another program would
+// take the name for free while this one held it.
+TEST(NamedMutex, ANameTheSharedTableHasNoRoomForIsRefused) {
+    Device device;
+    uint64_t records = 0;
+    while (host::run::addRecord('T', records + 1, u"filler", u"")) {
+        ++records;
+    }
+    ASSERT_GT(records, 0u);
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"NoxaVelt"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    EXPECT_NE(CreateMutexW(nullptr, FALSE, nullptr), nullptr) << "an unnamed one needs no room";
+
+    host::run::removeRecord('T', 1);
+    EXPECT_NE(CreateMutexW(nullptr, FALSE, u"NoxaVelt"), nullptr);
+    EXPECT_EQ(GetLastError(), 0u) << "the refused creation left no name behind";
 }
 
 LRESULT CALLBACK plainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -98,8 +98,14 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
         if (h->count > 0) {
             existed = true;
         } else {
+            run::NameHold hold = run::holdMutexName(mutex->name.view());
+            if (hold == run::NameHold::refused) {
+                destroyObject(mutex); // holds no name yet
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr;
+            }
             h->name = mutex->name;
-            existed = run::holdMutexName(mutex->name.view());
+            existed = hold == run::NameHold::held;
         }
         ++h->count;
     }

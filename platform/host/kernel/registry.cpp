@@ -808,7 +808,7 @@ bool lockName(std::u16string_view name, short type, int command) {
 
 } // namespace
 
-bool holdMutexName(std::u16string_view name) {
+NameHold holdMutexName(std::u16string_view name) {
     constexpr char mutexKind = 'M';
     // The look and the entry under one hold of the mutex: of two processes that create the name
     // at once, one finds the other's.
@@ -817,7 +817,7 @@ bool holdMutexName(std::u16string_view name) {
     if (!t) {
         bool held = lockName(name, F_WRLCK, F_OFD_GETLK);
         lockName(name, F_RDLCK, F_OFD_SETLK);
-        return held;
+        return held ? NameHold::held : NameHold::first;
     }
     const Attachment& a = attachment();
     bool held = false;
@@ -826,13 +826,16 @@ bool holdMutexName(std::u16string_view name) {
         if (validRecord(r) && r.kind == mutexKind && textOf(r.name, r.nameLength) == name &&
             live(*t, r.slot, r.generation)) {
             if (r.slot == a.slot) {
-                return true; // this process holds it already
+                return NameHold::held; // this process holds it already
             }
             held = true;
         }
     }
-    addRecordTo(*t, mutexKind, 0, name, u"");
-    return held;
+    // A name this process could not record would vanish for the others while it still held it.
+    if (!addRecordTo(*t, mutexKind, 0, name, u"")) {
+        return NameHold::refused;
+    }
+    return held ? NameHold::held : NameHold::first;
 }
 
 void releaseMutexName(std::u16string_view name) {

@@ -85,9 +85,10 @@ inline std::vector<Record> records(char kind) {
 void selectRecord(char kind, uint64_t handle);
 bool selectedRecord(char kind, uint64_t& handle);
 
-// Adds this process as a holder of `name`; true when a live process (this one included) already
-// held it.
-bool holdMutexName(std::u16string_view name);
+// Adds this process as a holder of `name`: whether a live process (this one included) already
+// held it, or that the table has no room for the name (nothing is held then).
+enum class NameHold { first, held, refused };
+NameHold holdMutexName(std::u16string_view name);
 void releaseMutexName(std::u16string_view name);
 
 // ---- The power record, run/power -------------------------------------------------------------
