@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <dirent.h>
@@ -373,6 +374,36 @@ TEST(SharedRecords, TextsAreCutAtTheirBoundsAndACopyKeepsToItsRoom) {
     EXPECT_EQ(room[1].handle, 2u);
     EXPECT_EQ(host::run::records('T', nullptr, 0), 3u);
     EXPECT_TRUE(host::run::records('U').empty());
+}
+
+// A path as long as the device takes (MAX_PATH - 1 units) whose every unit is three bytes on the
+// host opens the file it names, in the exact spelling and in another case; one unit more is
+// refused.
+TEST(DevicePaths, APathOfMaxPathUnitsInThreeByteCharactersOpensItsFile) {
+    Device device;
+    const std::u16string name(80, u'\u0416');  // Ж: 80 units, 240 bytes, within a host name
+    const std::u16string folders = u"\\" + name + u"\\" + name + u"\\" + name;
+    std::u16string path = folders + u"\\" + std::u16string(259 - folders.size() - 1, u'\u0416');
+    ASSERT_EQ(path.size(), 259u);
+    std::string onHost = host::narrow(folders.c_str());
+    std::replace(onHost.begin(), onHost.end(), '\\', '/');
+    fs::create_directories(std::string(host::deviceRoot().c_str()) + "/fs" + onHost);
+    for (char16_t& c : path) {
+        c = c == u'\u0416' ? u'\u0436' : c; // ж
+    }
+    HANDLE file = openFile(reinterpret_cast<const WCHAR*>(path.c_str()), RW, 0, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(file);
+    std::u16string upper = folders + path.substr(folders.size());
+    file = openFile(reinterpret_cast<const WCHAR*>(upper.c_str()), RW, 0, OPEN_EXISTING);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << "the same file in another case";
+    CloseHandle(file);
+
+    std::u16string longer = path + u"\u0436";
+    SetLastError(0);
+    EXPECT_EQ(openFile(reinterpret_cast<const WCHAR*>(longer.c_str()), RW, 0, CREATE_NEW),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_PATH_NOT_FOUND});
 }
 
 // ---- Program logs under run/ -----------------------------------------------------------------

@@ -52,7 +52,7 @@ bool sameName(std::u16string_view a, std::u16string_view b);
 // names inside, '/' in a name). Separators at the end are dropped and mark the path a folder.
 struct DevicePath {
     Text<maxPathUnits * 3> relative; // UTF-8: at most three bytes a unit
-    char16_t keyUnits[maxPathUnits] = {};
+    char16_t keyUnits[maxPathUnits]; // keyLength of them are the key
     size_t keyLength = 0;
     bool folder = false;
     // The path with its case folded: the same for every spelling of a file.

@@ -246,20 +246,25 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
         --end;
         out.folder = true;
     }
-    char relative[maxPathUnits * 3];
-    char16_t key[maxPathUnits];
+    // Straight into the path's own buffers: a name of n units takes at most 3n bytes.
+    char* relative = out.relative.data;
+    char16_t* key = out.keyUnits;
     char* r = relative;
     char16_t* k = key;
     *k++ = u'\\';
     size_t nameStart = 1;
     for (size_t i = 1; i <= end; ++i) {
         uint32_t c = i < end ? devicePath[i] : u'\\';
-        if (c != u'\\') {
+        if (c < 0x80 && c != u'\\') {
             if (c == u'/') {
                 return false;
             }
-            *k++ = c < 0x80 ? static_cast<char16_t>(c - u'A' < 26u ? c + 32 : c)
-                            : foldCase(static_cast<char16_t>(c));
+            *k++ = static_cast<char16_t>(c - u'A' < 26u ? c + 32 : c);
+            *r++ = static_cast<char>(c);
+            continue;
+        }
+        if (c != u'\\') {
+            *k++ = foldCase(static_cast<char16_t>(c));
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && devicePath[i + 1] >= 0xDC00 &&
                 devicePath[i + 1] < 0xE000) {
                 *k++ = devicePath[++i];
@@ -283,9 +288,10 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
     if (r == relative) {
         *r++ = '.';
     }
-    out.relative = Text<maxPathUnits * 3>(std::string_view(relative, static_cast<size_t>(r - relative)));
+    *r = '\0';
+    out.relative.size = static_cast<size_t>(r - relative);
+    out.relative.cut = false;
     out.keyLength = static_cast<size_t>(k - key);
-    std::memcpy(out.keyUnits, key, out.keyLength * sizeof(char16_t));
     return true;
 }
 

@@ -10,11 +10,11 @@ namespace host {
 // caller can refuse a path or a name that would not fit rather than use a shorter one.
 template <size_t N> struct Text {
     static_assert(N > 1);
-    char data[N] = {};
+    char data[N]; // what lies past the NUL is never read
     size_t size = 0;
     bool cut = false;
 
-    Text() = default;
+    Text() { data[0] = '\0'; }
     Text(std::string_view text) { append(text); }
 
     Text& append(std::string_view text) {
