@@ -346,6 +346,44 @@ TEST_P(DeviceFolder, GarbledSharedRecordsAreTreatedAsAbsent) {
     EXPECT_EQ(readHost(run + "/power"), "on  0000000001\n");
 }
 
+// Anyone may cut run/state short while programs map it. The program that meets the cut goes on
+// (in a child here: it would die of SIGBUS), the table is made whole again, and share modes hold
+// again from the next opens on.
+TEST_P(DeviceFolder, AStateFileCutShortUnderARunningProgramIsMadeWholeAgain) {
+    const WCHAR* record = u"\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg";
+    std::string state = device.root() + "/run/state";
+    CloseHandle(openFile(record, RW, 0, OPEN_EXISTING)); // attached, the table mapped
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::truncate(state.c_str(), 0) != 0) {
+            ::_exit(10);
+        }
+        HANDLE during = openFile(record, RW, 0, OPEN_EXISTING); // meets the cut
+        if (during == INVALID_HANDLE_VALUE) {
+            ::_exit(11);
+        }
+        CloseHandle(during);
+        HANDLE first = openFile(record, RW, 0, OPEN_EXISTING);
+        bool refused = tryOpen(record, OPEN_EXISTING) == "32";
+        CloseHandle(first);
+        ::_exit(first == INVALID_HANDLE_VALUE ? 12 : refused ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(state), host::run::tableBytes());
+    // This program, which mapped the table before the cut, meets it too and goes on.
+    HANDLE h = openFile(record, RW, 0, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    h = openFile(record, RW, 0, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(tryOpen(record, OPEN_EXISTING), "32");
+    CloseHandle(h);
+}
+
 // ---- Records keep to their bounds --------------------------------------------------------------
 
 TEST(SharedRecords, TextsAreCutAtTheirBoundsAndACopyKeepsToItsRoom) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -385,11 +386,60 @@ class Locked {
     Table* table_;
 };
 
+// ---- A table cut short under the device's feet ------------------------------------------------
+//
+// Anyone may truncate run/state while programs map it; a program that then touches a page past
+// the new end would die of SIGBUS. Instead, a SIGBUS inside the mapping puts zero-filled private
+// memory in its place, so the access in progress sees an empty table (nothing conflicts, what it
+// enters is lost), and the next use of the table attaches afresh, where the cut file counts as
+// garbled and is replaced. The lost range stays mapped for the life of the process: the thread's
+// robust-mutex list may still point into it.
+Table* volatile watchedTable = nullptr; // the mapping the handler guards
+volatile sig_atomic_t tableLost = 0;
+struct sigaction outerBusAction;
+bool busHandled = false;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    auto* at = static_cast<char*>(info->si_addr);
+    auto* table = reinterpret_cast<char*>(watchedTable);
+    if (table && at >= table && at < table + sizeof(Table) &&
+        ::mmap(table, sizeof(Table), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0) != MAP_FAILED) {
+        tableLost = 1;
+        return; // the access is made again, on the zeroed memory
+    }
+    // Not the table's: whatever handled SIGBUS before handles it now.
+    if (outerBusAction.sa_flags & SA_SIGINFO) {
+        outerBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (outerBusAction.sa_handler != SIG_DFL && outerBusAction.sa_handler != SIG_IGN) {
+        outerBusAction.sa_handler(signal);
+        return;
+    }
+    ::sigaction(SIGBUS, &outerBusAction, nullptr);
+    ::raise(SIGBUS);
+}
+
+void guardTable(Table* t) {
+    if (!busHandled) {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        busHandled = ::sigaction(SIGBUS, &action, &outerBusAction) == 0;
+    }
+    watchedTable = t;
+}
+
 void detach() {
     Attachment& a = attachment();
-    if (a.table) {
+    if (a.table && tableLost) {
+        tableLost = 0; // the zeroed memory in its place is kept (see above)
+    } else if (a.table) {
         ::munmap(a.table, sizeof(Table));
     }
+    watchedTable = nullptr;
     if (a.fd >= 0) {
         ::close(a.fd); // drops this process's liveness lock in that table
     }
@@ -519,7 +569,7 @@ bool claimSlot(Attachment& a) {
 // cannot serve.
 Table* attach() {
     Attachment& a = attachment();
-    if (a.table && a.pid > 0 && a.folderEpoch == deviceFolderEpoch()) {
+    if (a.table && a.pid > 0 && a.folderEpoch == deviceFolderEpoch() && !tableLost) {
         return a.table;
     }
     if (a.folderEpoch != deviceFolderEpoch()) {
@@ -546,14 +596,17 @@ Table* attach() {
         if (fd >= 0) {
             struct stat st {};
             Table* t = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? mapTable(fd) : nullptr;
-            if (t && headerValid(*t, static_cast<uint64_t>(st.st_size))) {
+            guardTable(t);
+            if (t && headerValid(*t, static_cast<uint64_t>(st.st_size)) && !tableLost) {
                 a.table = t;
                 a.fd = fd;
                 break;
             }
             if (t) {
-                ::munmap(t, sizeof(Table));
+                ::munmap(t, sizeof(Table)); // no mutex in it was taken
             }
+            watchedTable = nullptr;
+            tableLost = 0;
             ::close(fd);
             replace = true; // garbled: a fresh table takes its place
         }
@@ -569,6 +622,7 @@ Table* attach() {
             }
             return nullptr;
         }
+        guardTable(t);
         a.table = t;
         a.fd = fd;
     }
