@@ -21,7 +21,7 @@ bool rootRead = false;
 ProgramName program("program");
 
 // The root a process starts with: $POCKETPC_ROOT, or the folder in the user's home. One too long
-// for a host path is no root (a part of it is never opened instead).
+// for a host path is no root, rather than a shorter path that names another folder.
 void setRoot(std::string_view first, std::string_view second) {
     root.clear();
     root += first;

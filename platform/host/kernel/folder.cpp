@@ -9,6 +9,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace host {
@@ -16,8 +17,8 @@ namespace host {
 namespace {
 
 // The folders of the device now in use, each an O_PATH descriptor kept open for the process's
-// life; opened again when the device root changes (tests). Never destroyed: files may be
-// closed during exit.
+// life; opened again when the device root changes (tests). Trivially destroyed, so it outlasts
+// the files closed during exit.
 struct Parts {
     HostPath root;
     int rootFd = -1;
@@ -35,6 +36,7 @@ void closeFd(int& fd) {
 }
 
 Parts partsInUse;
+static_assert(std::is_trivially_destructible_v<Parts>);
 
 Parts& parts() {
     Parts& p = partsInUse;
