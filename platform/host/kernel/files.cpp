@@ -475,13 +475,8 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
 
 BOOL SetEndOfFile(HANDLE file) {
     using namespace host;
-    File* f = lookupHandleAs<File>(file);
+    File* f = transferring(file, GENERIC_WRITE, nullptr, 0, nullptr);
     if (!f) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(f->access & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     while (::ftruncate(f->fd, f->position) != 0) {

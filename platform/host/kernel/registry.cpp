@@ -800,7 +800,10 @@ bool selectedRecord(char kind, uint64_t& handle) {
     return lock.table() && selectionIn(*lock.table(), kind, handle, live);
 }
 
-void removeRecord(char kind, uint64_t handle) {
+namespace {
+
+// Removes the first of this process's records that `matches`.
+template <class Match> void removeOwnRecord(Match matches) {
     Locked lock(attach());
     Table* t = lock.table();
     if (!t) {
@@ -809,12 +812,19 @@ void removeRecord(char kind, uint64_t handle) {
     const Attachment& a = attachment();
     for (uint32_t i = 0; i < t->header.records; ++i) {
         const RecordEntry& r = t->records[i];
-        if (r.kind == static_cast<uint8_t>(kind) && r.handle == handle && r.slot == a.slot &&
-            r.generation == a.generation) {
+        if (r.slot == a.slot && r.generation == a.generation && matches(r)) {
             removeRecordAt(*t, i);
             return;
         }
     }
+}
+
+} // namespace
+
+void removeRecord(char kind, uint64_t handle) {
+    removeOwnRecord([&](const RecordEntry& r) {
+        return r.kind == static_cast<uint8_t>(kind) && r.handle == handle;
+    });
 }
 
 size_t records(char kind, Record* out, size_t capacity) {
@@ -894,20 +904,9 @@ NameHold holdMutexName(std::u16string_view name) {
 
 void releaseMutexName(std::u16string_view name) {
     lockName(name, F_UNLCK, F_OFD_SETLK);
-    Locked lock(attach());
-    Table* t = lock.table();
-    if (!t) {
-        return;
-    }
-    const Attachment& a = attachment();
-    for (uint32_t i = 0; i < t->header.records; ++i) {
-        const RecordEntry& r = t->records[i];
-        if (r.kind == 'M' && r.slot == a.slot && r.generation == a.generation &&
-            validRecord(r) && textOf(r.name, r.nameLength) == name) {
-            removeRecordAt(*t, i);
-            return;
-        }
-    }
+    removeOwnRecord([&](const RecordEntry& r) {
+        return r.kind == 'M' && validRecord(r) && textOf(r.name, r.nameLength) == name;
+    });
 }
 
 // ---- The power record ------------------------------------------------------------------------
