@@ -158,6 +158,21 @@ TEST(SharedVirtualClock, AMinuteTimerFiresEveryDeviceMinuteOfADay) {
     }
 }
 
+// The page keeps the time as 32-bit words: a time whose low word carries reads whole.
+TEST(SharedVirtualClock, TimeMovesAcrossACarryOfItsLowWord) {
+    int64_t carry = ((timeOf("2026-12-22T10:00:00") >> 32) + 1) << 32;
+    std::string boot = host::formatLocalTime(carry - 300);
+    VirtualDevice device(boot.c_str());
+    device.start({"700"});
+    std::string end = host::formatLocalTime(carry + 1500);
+    device.runUntil(end.c_str());
+    EXPECT_EQ(device.journal(),
+              (std::vector<std::string>{
+                  host::formatLocalTime(carry + 400).substr(11) + " clockprobe OutputDebugStringW tick 700",
+                  host::formatLocalTime(carry + 1100).substr(11) + " clockprobe OutputDebugStringW tick 700",
+              }));
+}
+
 TEST(SharedVirtualClock, ProgramsThatEndOrStartWhileOthersWaitNeitherStallNorSkipTheClock) {
     VirtualDevice device("2026-12-22T10:00:00");
     device.start({"1000"});

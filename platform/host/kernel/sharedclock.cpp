@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,36 +33,90 @@ constexpr int kSlots = 32;              // slot 0 is the master's
 
 enum State : uint32_t { Free = 0, Working = 1, Waiting = 2 };
 
+// Only 32-bit words are shared atomically (ARMv5 has no 64-bit atomics): a deadline is read and
+// written under the lock, the device time, read without it, is kept in two copies behind a count.
 struct Slot {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> wakes; // the futex word: one more at each wake
-    std::atomic<int64_t> deadline;
+    alignas(8) int64_t deadline; // under the lock
+};
+
+// A device time as two words; the count tells which copy is whole.
+struct Stamp {
+    std::atomic<uint32_t> low;
+    std::atomic<uint32_t> high;
 };
 
 struct Page {
     uint32_t magic;
     int32_t master; // the master's pid
-    pthread_mutex_t lock; // robust: a program killed while holding it does not stop the device
-    std::atomic<int64_t> now;
+    // Each move of the time writes the copy not in use, then counts one: the copy in use is
+    // always whole, even when its writer is killed halfway.
+    std::atomic<uint32_t> moves;
+    uint32_t unused;
+    Stamp time[2];
+    // A robust pthread mutex (a program killed while holding it does not stop the device) in
+    // room of a fixed size: its own size differs between 32 and 64 bits.
+    alignas(8) unsigned char lockRoom[64];
     Slot slots[kSlots];
 };
 
-static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
-              "the page is shared between processes");
+// The page is shared between processes: its atomics must not be locks of one process. ARMv5 has
+// no exclusive loads; its 32-bit atomics call the kernel's helpers, lock-free though the
+// compiler cannot know it.
+#if defined(__arm__) && defined(__linux__) && __ARM_ARCH < 6
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && ATOMIC_INT_LOCK_FREE >= 1);
+#else
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the page is shared between processes");
+#endif
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Page::lockRoom) && alignof(pthread_mutex_t) <= 8,
+              "the lock fits its room");
+// The same layout on 32 and 64 bits.
+static_assert(sizeof(Slot) == 16 && offsetof(Slot, deadline) == 8);
+static_assert(offsetof(Page, moves) == 8 && offsetof(Page, time) == 16 &&
+              offsetof(Page, lockRoom) == 32 && offsetof(Page, slots) == 96 &&
+              sizeof(Page) == 96 + 16 * kSlots);
 
 Page* page = nullptr;
 int self = -1;     // this process's slot
 int pageFd = -1;   // the master's, handed to the programs it starts
 int wakeFd = -1;   // the master's eventfd, in this process
 
+pthread_mutex_t* pageLock() { return reinterpret_cast<pthread_mutex_t*>(page->lockRoom); }
+
 void lock() {
-    if (pthread_mutex_lock(&page->lock) == EOWNERDEAD) {
+    if (pthread_mutex_lock(pageLock()) == EOWNERDEAD) {
         // Its owner died between a few stores of its own slot, which the master frees.
-        pthread_mutex_consistent(&page->lock);
+        pthread_mutex_consistent(pageLock());
     }
 }
 
-void unlock() { pthread_mutex_unlock(&page->lock); }
+void unlock() { pthread_mutex_unlock(pageLock()); }
+
+// Under the lock (or before anyone else sees the page).
+void setTime(int64_t ms) {
+    uint32_t moves = page->moves.load(std::memory_order_relaxed);
+    Stamp& spare = page->time[(moves + 1) & 1];
+    uint64_t bits = static_cast<uint64_t>(ms);
+    spare.low.store(static_cast<uint32_t>(bits), std::memory_order_relaxed);
+    spare.high.store(static_cast<uint32_t>(bits >> 32), std::memory_order_relaxed);
+    page->moves.store(moves + 1, std::memory_order_release);
+}
+
+// Without the lock: a copy read while the count stood still is whole. Each retry means another
+// move was finished, so a writer that died never holds a reader.
+int64_t readTime() {
+    while (true) {
+        uint32_t moves = page->moves.load(std::memory_order_acquire);
+        const Stamp& stamp = page->time[moves & 1];
+        uint32_t low = stamp.low.load(std::memory_order_relaxed);
+        uint32_t high = stamp.high.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (page->moves.load(std::memory_order_relaxed) == moves) {
+            return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
+        }
+    }
+}
 
 uint32_t* futexWord(Slot& slot) { return reinterpret_cast<uint32_t*>(&slot.wakes); }
 
@@ -95,8 +150,11 @@ void advance() {
     if (earliest == INT64_MAX) {
         return; // nobody will ever be due: the device waits for the outside (or forever)
     }
-    int64_t now = std::max<int64_t>(page->now, earliest);
-    page->now = now;
+    int64_t current = readTime();
+    int64_t now = std::max<int64_t>(current, earliest);
+    if (now != current) {
+        setTime(now);
+    }
     Slot& master = page->slots[0];
     if (master.state == Waiting && master.deadline <= now) {
         wake(0);
@@ -147,9 +205,9 @@ void create(int64_t startDeviceMs) {
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&page->lock, &attributes);
+    pthread_mutex_init(new (page->lockRoom) pthread_mutex_t, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    page->now = startDeviceMs;
+    setTime(startDeviceMs);
     for (auto& slot : page->slots) {
         slot.deadline = INT64_MAX;
     }
@@ -199,7 +257,7 @@ bool join(const char* setting, char* error, size_t errorSize) {
 
 bool active() { return page != nullptr; }
 bool isMaster() { return page && self == 0; }
-int64_t now() { return page->now.load(std::memory_order_acquire); }
+int64_t now() { return readTime(); }
 int masterWakeFd() { return isMaster() ? wakeFd : -1; }
 
 int reserve(char (&setting)[settingSize]) {
