@@ -1,6 +1,6 @@
 // options.cpp - fuzz target: the launcher's command line (pocketpc's option parser).
 //
-// Input: the arguments after the program's name, each ended by a NUL. The parser answers 2 with
+// Input: the arguments after the program's name, each ended by a NUL. The parser answers Bad with
 // a reason for bad input, and another answer (go on, help, version) without one.
 #include <cstdint>
 #include <cstdlib>
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     Options options;
     std::string error;
-    int answer = parseOptions(static_cast<int>(words.size()), argv.data(), options, error);
-    if (answer < 0 || (answer == 2) == error.empty()) {
+    Parsed answer = parseOptions(static_cast<int>(words.size()), argv.data(), options, error);
+    if ((answer == Parsed::Bad) == error.empty()) {
         std::abort();
     }
     return 0;

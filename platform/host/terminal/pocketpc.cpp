@@ -4,7 +4,6 @@
 #include "device.h"
 #include "headless.h"
 #include "screen.h"
-#include "clocksettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,96 +76,127 @@ struct Options {
     host::headless::Options headless;
 };
 
-// Checks one option's value; an empty result means it is good.
-std::string checkValue(const std::string& option, const std::string& value, Options& options) {
-    if (option == "--root") {
-        if (value.empty()) {
-            return "--root needs a folder";
-        }
-        std::error_code error;
-        if (fs::exists(value, error) && !fs::is_directory(value, error)) {
-            return "--root " + value + ": not a folder";
-        }
-        options.root = value;
-    } else if (option == "--time") {
-        static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?)");
-        int64_t ms = 0;
-        if (!std::regex_match(value, form) || !host::parseLocalTime(value, ms)) {
-            return "--time " + value + ": not a time of the form YYYY-MM-DDTHH:MM[:SS]";
-        }
-        options.time = value.size() == 16 ? value + ":00" : value;
-    } else if (option == "--speed") {
-        host::ClockSpeed speed;
-        std::string why;
-        if (!host::parseClockSpeed(value, speed, why)) {
-            return "--speed " + why;
-        }
-        // The virtual clock is the headless run's own; the launcher starts on the real one.
-        options.headless.virtualClock = speed.isVirtual;
-        options.speed = speed.isVirtual ? 1 : speed.factor;
-        options.speedText = speed.isVirtual ? "1" : value;
-    } else if (option == "--lang") {
-        static const std::regex form("0[xX][0-9a-fA-F]{1,4}");
-        if (!std::regex_match(value, form) || std::strtoul(value.c_str(), nullptr, 16) == 0) {
-            return "--lang " + value + ": not a language identifier of the form 0xNNNN";
-        }
-        options.lang = value;
-    } else if (option == "--store") {
-        std::string name = !value.empty() && value[0] == '\\' ? value.substr(1) : value;
-        for (const char* store : kStores) {
-            if (host::sameName(host::widen(name), host::widen(store))) {
-                options.store = store;
-                return "";
-            }
-        }
-        return "--store " + value + ": not a store (Storage, IPSM or \"Storage Card\")";
-    } else if (host::headless::isOption(option)) {
-        return host::headless::check(option, value, options.headless);
-    } else {
-        return "unknown option " + option;
+std::string checkRoot(const std::string&, const std::string& value, Options& options) {
+    if (value.empty()) {
+        return "--root needs a folder";
     }
+    std::error_code error;
+    if (fs::exists(value, error) && !fs::is_directory(value, error)) {
+        return "--root " + value + ": not a folder";
+    }
+    options.root = value;
     return "";
 }
 
-// 0: go on; 1: --help was asked; 2: bad input, `error` says why; 3: --version was asked.
-int parseOptions(int argc, char** argv, Options& options, std::string& error) {
+std::string checkTime(const std::string&, const std::string& value, Options& options) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?)");
+    int64_t ms = 0;
+    if (!std::regex_match(value, form) || !host::parseLocalTime(value, ms)) {
+        return "--time " + value + ": not a time of the form YYYY-MM-DDTHH:MM[:SS]";
+    }
+    options.time = value.size() == 16 ? value + ":00" : value;
+    return "";
+}
+
+std::string checkSpeed(const std::string&, const std::string& value, Options& options) {
+    host::ClockSpeed speed;
+    std::string why;
+    if (!host::parseClockSpeed(value, speed, why)) {
+        return "--speed " + why;
+    }
+    // The virtual clock is the headless run's own; the launcher starts on the real one.
+    options.headless.virtualClock = speed.isVirtual;
+    options.speed = speed.isVirtual ? 1 : speed.factor;
+    options.speedText = speed.isVirtual ? "1" : value;
+    return "";
+}
+
+std::string checkLang(const std::string&, const std::string& value, Options& options) {
+    static const std::regex form("0[xX][0-9a-fA-F]{1,4}");
+    if (!std::regex_match(value, form) || std::strtoul(value.c_str(), nullptr, 16) == 0) {
+        return "--lang " + value + ": not a language identifier of the form 0xNNNN";
+    }
+    options.lang = value;
+    return "";
+}
+
+std::string checkStore(const std::string&, const std::string& value, Options& options) {
+    std::string name = !value.empty() && value[0] == '\\' ? value.substr(1) : value;
+    for (const char* store : kStores) {
+        if (host::sameName(host::widen(name), host::widen(store))) {
+            options.store = store;
+            return "";
+        }
+    }
+    return "--store " + value + ": not a store (Storage, IPSM or \"Storage Card\")";
+}
+
+std::string checkHeadless(const std::string& option, const std::string& value, Options& options) {
+    return host::headless::check(option, value, options.headless);
+}
+
+// The options that take a value, each with the check that takes it into Options; an empty
+// result of the check means the value is good.
+struct ValueOption {
+    const char* name;
+    std::string (*check)(const std::string& option, const std::string& value, Options& options);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--root", checkRoot},      {"--time", checkTime},      {"--speed", checkSpeed},
+    {"--lang", checkLang},      {"--store", checkStore},    {"--until", checkHeadless},
+    {"--wake", checkHeadless},
+};
+
+const ValueOption* findOption(const std::string& name) {
+    for (const ValueOption& option : kValueOptions) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+enum class Parsed { Run, Help, Version, Bad };
+
+// Reads the command line into `options`; on Bad, `error` says why.
+Parsed parseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            return 1;
+            return Parsed::Help;
         }
         if (arg == "--version") {
-            return 3;
+            return Parsed::Version;
         }
         if (arg.rfind("--", 0) != 0) {
             error = "unexpected argument " + arg;
-            return 2;
+            return Parsed::Bad;
         }
-        std::string option = arg, value;
-        if (auto eq = arg.find('='); eq != arg.npos) {
-            option = arg.substr(0, eq);
+        std::string name = arg, value;
+        auto eq = arg.find('=');
+        if (eq != arg.npos) {
+            name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
-        } else {
-            bool known = false;
-            for (const char* name : {"--root", "--time", "--speed", "--lang", "--store", "--until", "--wake"}) {
-                known = known || option == name;
-            }
-            if (!known) {
-                error = "unknown option " + option;
-                return 2;
-            }
+        }
+        const ValueOption* option = findOption(name);
+        if (option == nullptr) {
+            error = "unknown option " + name;
+            return Parsed::Bad;
+        }
+        if (eq == arg.npos) {
             if (i + 1 >= argc) {
-                error = option + " needs a value";
-                return 2;
+                error = name + " needs a value";
+                return Parsed::Bad;
             }
             value = argv[++i];
         }
-        error = checkValue(option, value, options);
+        error = option->check(name, value, options);
         if (!error.empty()) {
-            return 2;
+            return Parsed::Bad;
         }
     }
-    return 0;
+    return Parsed::Run;
 }
 
 double hostSeconds() {
@@ -438,90 +468,126 @@ void drainFd(int fd) {
     }
 }
 
-} // namespace
+// A booted device as the launcher holds it: its folder, its programs and what it waits on.
+struct Device {
+    fs::path root;
+    fs::path programs; // the folder of NoxaVeltMgr and NoxaVeltUI
+    std::string bootTime;
+    bool haveInterface = false;
+    bool headless = false;
+    bool drawing = false; // the terminal is the device's screen
+    int lock = -1;        // the device folder's lock, held for the launcher's life
+    int signals = -1;     // signalfd: the signals that end the device, resizes, Ctrl-Z
+    int power = -1;       // inotify on run/: the power state
+    int clock = -1;       // timerfd: the home screen's minute
+    Program manager{"NoxaVeltMgr"};
+    Program interface{"NoxaVeltUI"};
+    unsigned wakesSeen = 0;
+    bool on = true;
+    bool redraw = true;
+    int leavingOn = 0; // the signal that ends the device
+};
 
-int main(int argc, char** argv) {
-    Options options;
+void refuse(const std::string& error) {
+    std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n", error.c_str());
+}
+
+void fail(const std::string& error) {
+    std::fprintf(stderr, french() ? "pocketpc : %s\n" : "pocketpc: %s\n", error.c_str());
+}
+
+// The command line: -1 to go on with `options`, else the launcher's exit status.
+int parse(int argc, char** argv, Options& options) {
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
-    case 1:
+    case Parsed::Help:
         std::fputs(kUsage, stdout);
         return 0;
-    case 2:
-        std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n",
-                     error.c_str());
-        return 2;
-    case 3:
+    case Parsed::Version:
         std::printf("pocketpc (NoxaVelt) %s\n", NOXAVELT_BUILD);
         return 0;
-    default:
+    case Parsed::Bad:
+        refuse(error);
+        return 2;
+    case Parsed::Run:
         break;
     }
+    return -1;
+}
 
+fs::path deviceFolder(const Options& options) {
     fs::path root = options.root.empty() ? fs::path(host::deviceRoot().c_str()) : fs::path(options.root);
     root = fs::absolute(root).lexically_normal();
     if (root.has_filename() == false && root.has_parent_path()) {
         root = root.parent_path();
     }
-    if (!options.lang.empty()) {
-        ::setenv("POCKETPC_UILANG", options.lang.c_str(), 1);
-    }
-    // Every program of the device reads one clock: the boot time at the host time of boot.
-    double boot = hostSeconds();
-    std::string bootTime = options.time.empty() ? hostLocalTime(boot) : options.time;
-    if (error = host::headless::checkTogether(options.headless, bootTime); !error.empty()) {
-        std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n", error.c_str());
-        return 2;
-    }
-    fs::path programs = programFolder();
-    if (::access((programs / "NoxaVeltMgr").c_str(), X_OK) != 0) {
-        std::fprintf(stderr, french() ? "pocketpc : %s est introuvable\n" : "pocketpc: %s is missing\n",
-                     (programs / "NoxaVeltMgr").c_str());
-        return 1;
-    }
-    bool haveInterface = ::access((programs / "NoxaVeltUI").c_str(), X_OK) == 0;
+    return root;
+}
 
-    // Nothing is started and nothing is written before the device folder is this launcher's.
-    int lock = lockDevice(root, error);
-    if (lock < 0) {
-        std::fprintf(stderr, french() ? "pocketpc : %s\n" : "pocketpc: %s\n", error.c_str());
-        return 1;
-    }
-
-    bool headless = options.headless.wanted();
-    // The signals that end the device, resizes and Ctrl-Z come through a signalfd (a headless
-    // run takes its own).
+// The signals that end the device, resizes and Ctrl-Z come through a signalfd (a headless run
+// takes its own); the children get the mask the launcher was started with.
+int takeSignals() {
     sigset_t handled;
     sigemptyset(&handled);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}) {
         sigaddset(&handled, sig);
     }
-    int signals = -1;
-    if (!headless) {
-        ::sigprocmask(SIG_BLOCK, &handled, &startMask);
-        signals = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
-        std::signal(SIGPIPE, SIG_IGN);
-    }
+    ::sigprocmask(SIG_BLOCK, &handled, &startMask);
+    std::signal(SIGPIPE, SIG_IGN);
+    return ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+}
 
-    std::string why;
-    host::screen::Terminal terminal = headless ? host::screen::Terminal::None : host::screen::open(&why);
-    if (terminal == host::screen::Terminal::Unusable) {
-        std::fprintf(stderr, french() ? "pocketpc : %s\n" : "pocketpc: %s\n", why.c_str());
-        return 1;
-    }
-    bool drawing = terminal == host::screen::Terminal::Taken;
-
+// Every program of the device reads one clock: the boot time at the host time of boot.
+void exportDevice(const Device& device, const Options& options, double boot) {
     char epoch[64];
     std::snprintf(epoch, sizeof epoch, "%.6f", boot);
-    ::setenv("POCKETPC_ROOT", root.c_str(), 1);
-    ::setenv("POCKETPC_CLOCK", (bootTime + "@" + epoch).c_str(), 1);
+    ::setenv("POCKETPC_ROOT", device.root.c_str(), 1);
+    ::setenv("POCKETPC_CLOCK", (device.bootTime + "@" + epoch).c_str(), 1);
     ::setenv("POCKETPC_SPEED", options.speedText.c_str(), 1);
-    host::startProcess("pocketpc");
-    host::setDeviceRoot(root.string());
-    host::headless::begin(options.headless, bootTime);
+}
 
+// Boots the device up to its first journal line: -1 to go on, else the launcher's exit status.
+// Nothing is started and nothing is written before the device folder is this launcher's.
+int boot(const Options& options, Device& device) {
+    device.root = deviceFolder(options);
+    if (!options.lang.empty()) {
+        ::setenv("POCKETPC_UILANG", options.lang.c_str(), 1);
+    }
+    double bootSeconds = hostSeconds();
+    device.bootTime = options.time.empty() ? hostLocalTime(bootSeconds) : options.time;
+    if (std::string error = host::headless::checkTogether(options.headless, device.bootTime); !error.empty()) {
+        refuse(error);
+        return 2;
+    }
+    device.programs = programFolder();
+    if (::access((device.programs / "NoxaVeltMgr").c_str(), X_OK) != 0) {
+        std::fprintf(stderr, french() ? "pocketpc : %s est introuvable\n" : "pocketpc: %s is missing\n",
+                     (device.programs / "NoxaVeltMgr").c_str());
+        return 1;
+    }
+    device.haveInterface = ::access((device.programs / "NoxaVeltUI").c_str(), X_OK) == 0;
+    std::string error;
+    if (device.lock = lockDevice(device.root, error); device.lock < 0) {
+        fail(error);
+        return 1;
+    }
+    device.headless = options.headless.wanted();
+    if (!device.headless) {
+        device.signals = takeSignals();
+    }
+    std::string why;
+    host::screen::Terminal terminal = device.headless ? host::screen::Terminal::None : host::screen::open(&why);
+    if (terminal == host::screen::Terminal::Unusable) {
+        fail(why);
+        return 1;
+    }
+    device.drawing = terminal == host::screen::Terminal::Taken;
+    exportDevice(device, options, bootSeconds);
+    host::startProcess("pocketpc");
+    host::setDeviceRoot(device.root.string());
+    host::headless::begin(options.headless, device.bootTime);
     std::error_code missing;
-    if (!fs::exists(root / "fs", missing) && !layOutDevice(root, options.store, error)) {
+    if (!fs::exists(device.root / "fs", missing) && !layOutDevice(device.root, options.store, error)) {
         host::screen::close();
         std::fprintf(stderr, "pocketpc: %s\n", error.c_str());
         return 1;
@@ -530,138 +596,176 @@ int main(int argc, char** argv) {
         host::wakeDevice(); // booting is switching on
     }
     host::journal("boot");
-    if (headless) {
-        return host::headless::run(options.headless, bootTime, programs);
-    }
+    return -1;
+}
 
-    // The power state lives in <root>/run: any file written there may be a switch off or a wake.
-    int power = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (power >= 0) {
-        ::inotify_add_watch(power, (root / "run").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+void startInterface(Device& device) {
+    if (device.haveInterface) {
+        host::screen::suspend();
+        startProgram(device.interface, device.programs, false);
     }
-    int clock = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+}
 
+// Starts the device's programs and what the launcher watches: the power state lives in
+// <root>/run, so any file written there may be a switch off or a wake.
+void start(Device& device) {
+    device.power = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (device.power >= 0) {
+        ::inotify_add_watch(device.power, (device.root / "run").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+    }
+    device.clock = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     launcherPid = ::getpid();
-    Program manager{"NoxaVeltMgr"}, interface{"NoxaVeltUI"};
-    startProgram(manager, programs, true);
-    unsigned wakesSeen = host::deviceWakeCount();
-    bool on = host::devicePoweredOn();
-    auto startInterface = [&] {
-        if (haveInterface) {
-            host::screen::suspend();
-            startProgram(interface, programs, false);
-        }
-    };
-    startInterface();
+    startProgram(device.manager, device.programs, true);
+    device.wakesSeen = host::deviceWakeCount();
+    device.on = host::devicePoweredOn();
+    startInterface(device);
+}
 
-    // The launcher sleeps until something happens: a signal, a program's end, a change of the
-    // power state, a key on the home screen, or the home screen's minute.
-    int leavingOn = 0; // the signal that ends the device
-    bool redraw = true;
-    while (true) {
-        bool home = drawing && interface.pid == 0;
-        if (home && redraw) {
-            if (on) {
-                bool fr = french();
-                host::screen::drawHome(
-                    fr ? "Démarrer" : "Start", deviceClockText(),
-                    {manager.pid ? (fr ? "NoxaVeltMgr est en marche." : "NoxaVeltMgr is running.")
-                                 : (fr ? "NoxaVeltMgr s'est arrêté." : "NoxaVeltMgr has ended."),
-                     "",
-                     haveInterface ? (fr ? "Entrée  démarrer NoxaVeltUI" : "Enter   start NoxaVeltUI")
-                                   : (fr ? "(NoxaVeltUI n'est pas installé)" : "(NoxaVeltUI is not installed)"),
-                     fr ? "q       quitter l'appareil (arrête ses programmes)"
-                        : "q       leave the device (ends its programs)"});
-                armMinuteTimer(clock);
-            } else {
-                host::screen::drawOff();
-                disarmTimer(clock);
-            }
-            redraw = false;
+// The home screen, shown while NoxaVeltUI is closed: the programs' state and its two keys, or the
+// switched-off screen.
+void drawHome(Device& device) {
+    if (!device.on) {
+        host::screen::drawOff();
+        disarmTimer(device.clock);
+        return;
+    }
+    bool fr = french();
+    host::screen::drawHome(
+        fr ? "Démarrer" : "Start", deviceClockText(),
+        {device.manager.pid ? (fr ? "NoxaVeltMgr est en marche." : "NoxaVeltMgr is running.")
+                            : (fr ? "NoxaVeltMgr s'est arrêté." : "NoxaVeltMgr has ended."),
+         "",
+         device.haveInterface ? (fr ? "Entrée  démarrer NoxaVeltUI" : "Enter   start NoxaVeltUI")
+                              : (fr ? "(NoxaVeltUI n'est pas installé)" : "(NoxaVeltUI is not installed)"),
+         fr ? "q       quitter l'appareil (arrête ses programmes)" : "q       leave the device (ends its programs)"});
+    armMinuteTimer(device.clock);
+}
+
+// The signals that came; false when one of them ends the device.
+bool onSignals(Device& device) {
+    for (struct signalfd_siginfo info; ::read(device.signals, &info, sizeof info) == sizeof info;) {
+        if (info.ssi_signo == SIGWINCH) {
+            host::screen::resized();
+            device.redraw = true;
+        } else if (info.ssi_signo == SIGTSTP) {
+            // Ctrl-Z: the launcher stops with its job, once the interface has (the interface
+            // gives back the terminal it holds, which it could no longer do once the shell has
+            // the terminal again).
+            waitUntilStopped(device.interface);
+            host::screen::stopWithJob();
+            device.redraw = true;
+        } else if (!device.leavingOn) {
+            device.leavingOn = static_cast<int>(info.ssi_signo);
         }
-        struct pollfd fds[6] = {{signals, POLLIN, 0},        {manager.pidfd, POLLIN, 0},
-                                {interface.pidfd, POLLIN, 0}, {power, POLLIN, 0},
-                                {home ? STDIN_FILENO : -1, POLLIN, 0},
-                                {home ? clock : -1, POLLIN, 0}};
-        if (::poll(fds, 6, -1) < 0 && errno != EINTR) {
+    }
+    return device.leavingOn == 0;
+}
+
+// A change in run/: the power state, and a fresh manager for a woken device (the manager stops
+// at most once in its life).
+void onPower(Device& device) {
+    drainFd(device.power);
+    bool nowOn = host::devicePoweredOn();
+    device.redraw = device.redraw || nowOn != device.on;
+    device.on = nowOn;
+    if (unsigned wakes = host::deviceWakeCount(); wakes != device.wakesSeen) {
+        device.wakesSeen = wakes;
+        endProgram(device.manager);
+        startProgram(device.manager, device.programs, true);
+        device.redraw = true;
+    }
+}
+
+// The keys of the home screen; false when q leaves the device.
+bool onKeys(Device& device) {
+    for (int key; (key = host::screen::readKey()) >= 0;) {
+        if (key == 'q' || key == 'Q') {
+            return false;
+        }
+        if (!host::screen::fits()) {
+            // Nothing of the device is shown to act on.
+        } else if (!device.on) {
+            host::wakeDevice(); // any key is the power button of a device that is off
+        } else if (key == '\n' || key == '\r') {
+            startInterface(device);
             break;
         }
-        if (fds[0].revents) {
-            for (struct signalfd_siginfo info; ::read(signals, &info, sizeof info) == sizeof info;) {
-                if (info.ssi_signo == SIGWINCH) {
-                    host::screen::resized();
-                    redraw = true;
-                } else if (info.ssi_signo == SIGTSTP) {
-                    // Ctrl-Z: the launcher stops with its job, once the interface has (the
-                    // interface gives back the terminal it holds, which it could no longer do
-                    // once the shell has the terminal again).
-                    waitUntilStopped(interface);
-                    host::screen::stopWithJob();
-                    redraw = true;
-                } else if (!leavingOn) {
-                    leavingOn = static_cast<int>(info.ssi_signo);
-                }
-            }
-            if (leavingOn) {
-                break;
-            }
+    }
+    return true;
+}
+
+// The launcher sleeps until something happens: a signal, a program's end, a change of the power
+// state, a key on the home screen, or the home screen's minute; it returns when the device ends.
+void loop(Device& device) {
+    while (true) {
+        bool home = device.drawing && device.interface.pid == 0;
+        if (home && device.redraw) {
+            drawHome(device);
+            device.redraw = false;
+        }
+        struct pollfd fds[6] = {{device.signals, POLLIN, 0},        {device.manager.pidfd, POLLIN, 0},
+                                {device.interface.pidfd, POLLIN, 0}, {device.power, POLLIN, 0},
+                                {home ? STDIN_FILENO : -1, POLLIN, 0}, {home ? device.clock : -1, POLLIN, 0}};
+        if (::poll(fds, 6, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents && !onSignals(device)) {
+            return;
         }
         if (fds[1].revents) {
-            reapProgram(manager);
-            redraw = true;
+            reapProgram(device.manager);
+            device.redraw = true;
         }
         if (fds[2].revents) {
-            reapProgram(interface);
-            if (interface.pid == 0) {
+            reapProgram(device.interface);
+            if (device.interface.pid == 0) {
                 host::screen::resume();
-                redraw = true;
+                device.redraw = true;
             }
         }
         if (fds[3].revents) {
-            drainFd(power);
-            bool nowOn = host::devicePoweredOn();
-            redraw = redraw || nowOn != on;
-            on = nowOn;
-            if (unsigned wakes = host::deviceWakeCount(); wakes != wakesSeen) {
-                // The manager stops at most once in its life: a woken device starts a fresh one.
-                wakesSeen = wakes;
-                endProgram(manager);
-                startProgram(manager, programs, true);
-                redraw = true;
-            }
+            onPower(device);
         }
         if (fds[5].revents) {
-            drainFd(clock);
-            redraw = true;
+            drainFd(device.clock);
+            device.redraw = true;
         }
         if (fds[4].revents & (POLLHUP | POLLERR)) {
-            leavingOn = SIGHUP; // the terminal is gone
-            break;
+            device.leavingOn = SIGHUP; // the terminal is gone
+            return;
         }
-        if (fds[4].revents) {
-            bool quit = false;
-            for (int key; (key = host::screen::readKey()) >= 0 && !quit;) {
-                if (key == 'q' || key == 'Q') {
-                    quit = true;
-                } else if (!host::screen::fits()) {
-                    // Nothing of the device is shown to act on.
-                } else if (!on) {
-                    host::wakeDevice(); // any key is the power button of a device that is off
-                } else if (key == '\n' || key == '\r') {
-                    startInterface();
-                    break;
-                }
-            }
-            if (quit) {
-                break;
-            }
+        if (fds[4].revents && !onKeys(device)) {
+            return;
         }
     }
+}
 
-    endProgram(interface, leavingOn == SIGINT || leavingOn == SIGHUP ? 500 : 0);
-    endProgram(manager);
+// Ends the device's programs and gives the terminal back: the launcher's exit status.
+int tearDown(Device& device) {
+    int leavingOn = device.leavingOn;
+    endProgram(device.interface, leavingOn == SIGINT || leavingOn == SIGHUP ? 500 : 0);
+    endProgram(device.manager);
     host::journal(leavingOn ? "shut down by signal " + std::to_string(leavingOn) : "shut down");
     host::screen::close();
-    ::close(lock);
+    ::close(device.lock);
     return leavingOn ? 128 + leavingOn : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int status = parse(argc, argv, options); status >= 0) {
+        return status;
+    }
+    Device device;
+    if (int status = boot(options, device); status >= 0) {
+        return status;
+    }
+    if (device.headless) {
+        return host::headless::run(options.headless, device.bootTime, device.programs);
+    }
+    start(device);
+    loop(device);
+    return tearDown(device);
 }
