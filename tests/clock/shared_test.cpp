@@ -11,7 +11,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -75,7 +75,7 @@ public:
             host::shared::leave(slot);
             return 0;
         }
-        int pidfd = pidfd_open(pid, 0);
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         children_[pid] = {pidfd, slot};
         // A program that ends leaves the clock as soon as it is reaped.
         host::addInputSource(pidfd, [this, pid] { reap(pid); });

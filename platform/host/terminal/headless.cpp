@@ -10,10 +10,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -111,7 +111,7 @@ pid_t start(const fs::path& program, const sigset_t& blocked) {
         }
         return 0;
     }
-    int pidfd = ::pidfd_open(pid, 0);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     running[pid] = {name, pidfd, slot};
     addInputSource(pidfd, [pid] { reap(pid); });
     return pid;
