@@ -1,8 +1,6 @@
 // handles.cpp - the kernel handle table: HANDLE values for files, mutexes and other objects.
 #include "device.h"
 
-#include <pthread.h>
-
 namespace host {
 
 namespace {
@@ -19,34 +17,23 @@ struct Slot {
     KernelObject* object = nullptr;
 };
 
-pthread_mutex_t tableLock = PTHREAD_MUTEX_INITIALIZER;
+// A program of the device has one thread (docs/device.md): the table needs no lock.
 Slot table[maxHandles];
 size_t used = 0;
 uintptr_t nextSerial = 0;
 
 Slot& slotOf(uintptr_t value) { return table[((value - firstHandle) / handleStep) % maxHandles]; }
 
-struct Hold {
-    Hold() { pthread_mutex_lock(&tableLock); }
-    ~Hold() { pthread_mutex_unlock(&tableLock); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-};
-
 // Closing every handle destroys the objects, which releases what they hold (share entries,
 // mutex names); the numbering goes on, so a stale handle of a test stays unknown.
 OnReset closeEverything([] {
     for (Slot& slot : table) {
-        KernelObject* doomed = nullptr;
-        {
-            Hold hold;
-            if (slot.value) {
-                doomed = slot.object;
-                slot = Slot{};
-                --used;
-            }
+        if (slot.value) {
+            KernelObject* doomed = slot.object;
+            slot = Slot{};
+            --used;
+            destroyObject(doomed);
         }
-        destroyObject(doomed);
     }
 });
 
@@ -56,21 +43,18 @@ HANDLE addHandle(KernelObject* object) {
     if (!object) {
         return nullptr;
     }
-    {
-        Hold hold;
-        if (used < maxHandles) {
-            // The next serial whose slot is free: at most maxHandles steps, as one is.
-            uintptr_t value;
-            do {
-                value = firstHandle + handleStep * nextSerial++;
-            } while (slotOf(value).value != 0);
-            slotOf(value) = Slot{value, object};
-            ++used;
-            return reinterpret_cast<HANDLE>(value);
-        }
+    if (used == maxHandles) {
+        destroyObject(object);
+        return nullptr;
     }
-    destroyObject(object);
-    return nullptr;
+    // The next serial whose slot is free: at most maxHandles steps, as one is.
+    uintptr_t value;
+    do {
+        value = firstHandle + handleStep * nextSerial++;
+    } while (slotOf(value).value != 0);
+    slotOf(value) = Slot{value, object};
+    ++used;
+    return reinterpret_cast<HANDLE>(value);
 }
 
 KernelObject* lookupHandle(HANDLE handle) {
@@ -78,7 +62,6 @@ KernelObject* lookupHandle(HANDLE handle) {
     if (value < firstHandle || value % handleStep != 0) {
         return nullptr;
     }
-    Hold hold;
     const Slot& slot = slotOf(value);
     return slot.value == value ? slot.object : nullptr;
 }
@@ -88,18 +71,14 @@ bool closeHandle(HANDLE handle) {
     if (value < firstHandle || value % handleStep != 0) {
         return false;
     }
-    KernelObject* doomed = nullptr;
-    {
-        Hold hold;
-        Slot& slot = slotOf(value);
-        if (slot.value != value) {
-            return false;
-        }
-        doomed = slot.object;
-        slot = Slot{};
-        --used;
+    Slot& slot = slotOf(value);
+    if (slot.value != value) {
+        return false;
     }
-    // Destroyed outside the lock: releasing may reach the table or take other locks.
+    KernelObject* doomed = slot.object;
+    slot = Slot{};
+    --used;
+    // Out of the table before it is destroyed: releasing may reach the table again.
     destroyObject(doomed);
     return true;
 }
