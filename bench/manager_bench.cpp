@@ -239,6 +239,7 @@ void deviceAccount() {
 } // namespace
 
 int main(int argc, char** argv) {
+    host::dropSuperuserOverride(); // as the device's programs start: opens cost what theirs do
     const char* binaryDir = argc > 1 ? argv[1] : NOXAVELT_BINARY_DIR;
     std::puts("The manager's minute, side by side with the raw POSIX floor:");
     dueCheckBeside("11000/22:30");

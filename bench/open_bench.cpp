@@ -77,6 +77,7 @@ void compare(const char* what, void (*bare)(), void (*device)()) {
 } // namespace
 
 int main() {
+    host::dropSuperuserOverride(); // as the device's programs start: opens cost what theirs do
     host::testing::Device device("2026-12-21T12:00:00", "NoxaVeltMgr");
     device.makeFolder("\\IPSM\\Program Files\\NoxaVelt");
     device.writeFile("\\IPSM\\Program Files\\NoxaVelt\\NoxaVelt.cfg", "11000/22:30");

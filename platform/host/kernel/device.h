@@ -170,6 +170,11 @@ inline bool findDeviceFile(LPCWSTR devicePath, std::string& out) {
 
 // Share modes by byte locks on the files themselves, as when run/ cannot serve (tests).
 void shareByFileLocks(bool locks);
+// The device has no superuser: a program the host runs as root gives up overriding file
+// permissions (CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH leave its effective set). The device's
+// programs call it first thing (entry.cpp); a program that does not, or where it fails, finds a
+// file without write permission bits read-only by its mode, at an fstat an open.
+void dropSuperuserOverride();
 
 // ---- Kernel object handles (handles.cpp) ----------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    host::dropSuperuserOverride();
     host::startProcess(argc > 0 ? argv[0] : nullptr);
     // The command line: the arguments after the program's name, joined by spaces.
     size_t bytes = 1;

@@ -56,24 +56,38 @@ DWORD openError(int error) {
     }
 }
 
-// The device has no superuser. A program the host runs as root gives up overriding file
-// permissions (the two capabilities leave its effective set, before main, on its one thread),
-// so the host's own open refuses it a write to a file without write permission, as it refuses
-// anyone. Only if that fails is a file without write permission bits read-only by its mode,
-// which takes an fstat an open.
-bool dropPermissionOverride() {
+// The device has no superuser. Until the program gives up overriding file permissions
+// (dropSuperuserOverride, at its start), a program the host runs as root finds a file without
+// write permission bits read-only by its mode, which takes an fstat an open.
+int superuserWrites = -1; // -1: not asked yet
+
+bool hostLetsWriteAnything() {
+    if (superuserWrites < 0) {
+        superuserWrites = ::geteuid() == 0;
+    }
+    return superuserWrites != 0;
+}
+
+} // namespace
+
+// The two capabilities leave the effective set, on the program's one thread: the host's own
+// open then refuses it a write to a file without write permission, as it refuses anyone.
+void dropSuperuserOverride() {
+    if (::geteuid() != 0) {
+        superuserWrites = 0;
+        return;
+    }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (::syscall(SYS_capget, &header, data) != 0) {
-        return false;
+        superuserWrites = 1;
+        return;
     }
     data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    return ::syscall(SYS_capset, &header, data) == 0;
+    superuserWrites = ::syscall(SYS_capset, &header, data) == 0 ? 0 : 1;
 }
 
-const bool superuserWrites = ::geteuid() == 0 && !dropPermissionOverride();
-
-bool hostLetsWriteAnything() { return superuserWrites; }
+namespace {
 
 // How one CreateFileW opens the host file, and what it found.
 struct HostOpen {
