@@ -53,6 +53,9 @@ void checkRunTime() {
     memset(text, 0, sizeof text);
     length = wsprintfW(text, TEXT("%s/%d%%"), TEXT("D\u00e9sactiv\u00e9"), -7);
     observe("crt.wsprintfW text", number(length) + " \"" + utf8(text, -1) + "\"");
+    memset(text, 0, sizeof text);
+    length = wsprintfW(text, TEXT("%ld|%lu|%lX|%5ld|%d"), -70000L, 4000000000UL, 0xBEEFUL, 42L, 7);
+    observe("crt.wsprintfW long", number(length) + " \"" + utf8(text, -1) + "\"");
 
     const int values[] = {0, 9, 23, -42, 65535};
     for (int value : values) {

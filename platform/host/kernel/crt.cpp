@@ -73,25 +73,27 @@ void format(Out& out, const WCHAR* f, va_list args) {
         for (; *f >= u'0' && *f <= u'9'; ++f) {
             width = width * 10 + (*f - u'0');
         }
-        while (*f == u'l' || *f == u'h') {
-            ++f;
+        // 'l' takes a long, 32 bits on the device; 'h' a short, promoted to int as any.
+        bool isLong = false;
+        for (; *f == u'l' || *f == u'h'; ++f) {
+            isLong = isLong || *f == u'l';
         }
         switch (*f) {
         case u'd':
         case u'i': {
-            long long v = va_arg(args, int);
+            long long v = isLong ? static_cast<int32_t>(va_arg(args, long)) : va_arg(args, int);
             putNumber(out, v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v, 10, false, v < 0,
                       width, zeroPad, leftAlign);
             break;
         }
         case u'u':
-            putNumber(out, va_arg(args, unsigned), 10, false, false, width, zeroPad, leftAlign);
-            break;
         case u'x':
-        case u'X':
-            putNumber(out, va_arg(args, unsigned), 16, *f == u'X', false, width, zeroPad,
-                      leftAlign);
+        case u'X': {
+            uint32_t v = isLong ? static_cast<uint32_t>(va_arg(args, unsigned long))
+                                : va_arg(args, unsigned);
+            putNumber(out, v, *f == u'u' ? 10 : 16, *f == u'X', false, width, zeroPad, leftAlign);
             break;
+        }
         case u'c':
             out.put(static_cast<WCHAR>(va_arg(args, int)));
             break;
