@@ -5,7 +5,6 @@
 #include "labels.h"
 #include "resource.h"
 
-int ConfigIndex = 0;
 int active = 0;
 int twelveHour = 0;
 HWND dialogWindow = NULL;

@@ -10,7 +10,6 @@
 #define NOT_SAVED_CAPTION_CHARS 20 // and its caption, the title
 
 // Interface-wide state, zero at start, on the program's one thread.
-extern int ConfigIndex;   // store of the configuration file in the interface's table, or -1
 extern int active;        // 1 while the schedule is armed, as the interface believes it stands
 extern int twelveHour;    // 1 while the hour list and the clock show 12-hour texts
 extern HWND dialogWindow; // the settings dialog, recorded by its procedure

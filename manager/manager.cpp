@@ -6,7 +6,6 @@
 #define MINUTE_MS 60000
 #define VK_POWER_OFF 0x81 // VK_F18: the key event the device switches off on
 
-int ConfigIndex = 0;
 int soundWanted = 0;
 int fired = 0;
 

@@ -4,7 +4,6 @@
 #include "platform.h"
 
 // Manager-wide state, zero at start.
-extern int ConfigIndex; // store of the configuration file in the manager's table, or -1
 extern int soundWanted; // the playSound flag of the record last read past its day tests
 extern int fired;       // 1 once the stop has been performed; never cleared
 

@@ -19,6 +19,8 @@ const WCHAR managerSoundPaths[3][CONFIG_PATH_CHARS] = {
     TEXT("\\Storage\\Program Files\\NoxaVelt\\stop.wav"),
 };
 
+int ConfigIndex = 0;
+
 // Two programs touch the file at the same instant only by chance, and each holds it for one short
 // access: an open refused for sharing is tried again a few times with a short pause between.
 #define SHARED_OPEN_TRIES 5

@@ -31,6 +31,10 @@ extern const WCHAR managerSoundPaths[3][CONFIG_PATH_CHARS];
 #define INTERFACE_PROBE_SHARE FILE_SHARE_READ
 #define MANAGER_PROBE_SHARE (FILE_SHARE_READ | FILE_SHARE_WRITE)
 
+// Each program's store of the configuration file: its index (0-2) in the program's own table,
+// or -1. Found once at start (locateConfig), kept for the program's life.
+extern int ConfigIndex;
+
 // Index (0-2) of the first path of `table` where a file exists, or -1. A store whose file opens
 // for reading with `probeShare`, or whose open is refused because another program holds the
 // file, has one.

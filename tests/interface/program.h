@@ -1,6 +1,7 @@
 // program.h - NoxaVeltUI run in-process on a test device, with a person's steps on its screen.
 #pragma once
 
+#include "config.h"
 #include "loading.h"
 #include "main.h"
 #include "resource.h"
