@@ -1,4 +1,4 @@
-// record_fuzz.cpp - fuzz target: any file's first bytes through the interface's decoding and the
+// record.cpp - fuzz target: any file's first bytes through the interface's decoding and the
 // manager's due test.
 #include "config.h"
 #include "manager.h"
