@@ -25,15 +25,16 @@ pid_t start(const std::string& root) {
 }
 
 // The process's exit status once it has ended, or -1 when it still runs after `seconds`.
-int waitFor(pid_t pid, int seconds) {
+int waitFor(Child& child, int seconds) {
     auto deadline = Clock::now() + std::chrono::seconds(seconds);
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (::waitpid(child.pid, &status, WNOHANG) == 0) {
         if (Clock::now() > deadline) {
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    child.pid = 0; // reaped
     return status;
 }
 
@@ -43,7 +44,7 @@ TEST(InterfaceProcess, TheSecondCopyBringsTheFirstForwardAndEnds) {
     device.makeFolder("\\Storage\\Program Files\\NoxaVelt");
     device.writeFile("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg", "11000/22:30");
 
-    pid_t first = start(device.root());
+    Child first(start(device.root()));
     HWND loading = nullptr;
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (
@@ -54,7 +55,7 @@ TEST(InterfaceProcess, TheSecondCopyBringsTheFirstForwardAndEnds) {
     ASSERT_NE(loading, nullptr) << "the first copy shows its loading window";
     ASSERT_NE(FindWindowW(u"Dialog", nullptr), nullptr) << "and its settings dialog";
 
-    pid_t second = start(device.root());
+    Child second(start(device.root()));
     int status = waitFor(second, 20);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
@@ -68,8 +69,7 @@ TEST(InterfaceProcess, TheSecondCopyBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(waitFor(first, 0), -1) << "the first copy runs on";
     EXPECT_EQ(device.readFile("\\Storage\\Program Files\\NoxaVelt\\NoxaVelt.cfg"), "11000/22:30");
 
-    ::kill(first, SIGTERM);
-    ::waitpid(first, &status, 0);
+    first.end(SIGTERM);
 }
 
 } // namespace

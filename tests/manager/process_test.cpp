@@ -28,9 +28,9 @@ std::string slurp(const fs::path& file) {
 }
 
 TEST(ManagerProcess, SwitchesTheDeviceOffAtTheArmedMinute) {
-    char pattern[] = "/tmp/pocketpc-mgr-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path root = pattern;
+    TemporaryFolder device("pocketpc-mgr");
+    ASSERT_FALSE(device.path.empty());
+    const fs::path& root = device.path;
     fs::path folder = root / "fs/IPSM/Program Files/NoxaVelt";
     fs::create_directories(folder);
     std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary) << "10010/22:31";
@@ -40,11 +40,11 @@ TEST(ManagerProcess, SwitchesTheDeviceOffAtTheArmedMinute) {
     double epoch = std::chrono::duration<double>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    pid_t pid = spawnDeviceProgram(
+    Child manager(spawnDeviceProgram(
         "NoxaVeltMgr", {"POCKETPC_ROOT=" + root.string(),
                         "POCKETPC_CLOCK=2026-12-22T22:29:58@" + std::to_string(epoch),
-                        "POCKETPC_SPEED=60"});
-    ASSERT_NE(pid, 0);
+                        "POCKETPC_SPEED=60"}));
+    ASSERT_NE(manager.pid, 0);
 
     std::string journal;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -54,9 +54,8 @@ TEST(ManagerProcess, SwitchesTheDeviceOffAtTheArmedMinute) {
         journal = slurp(root / "journal.log");
     }
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the manager runs until it is ended";
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(::waitpid(manager.pid, &status, WNOHANG), 0) << "the manager runs until it is ended";
+    manager.end(SIGTERM);
 
     std::vector<std::string> lines;
     std::istringstream in(journal);
@@ -70,7 +69,6 @@ TEST(ManagerProcess, SwitchesTheDeviceOffAtTheArmedMinute) {
                   "2026-12-22T22:31 NoxaVeltMgr keybd_event vk=0x81 scan=0x00 flags=0x4 extra=0",
               }));
     EXPECT_EQ(slurp(folder / "NoxaVelt.cfg"), "00010/22:31");
-    fs::remove_all(root);
 }
 
 } // namespace
