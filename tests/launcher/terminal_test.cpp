@@ -87,24 +87,42 @@ int count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The programs still running on a device folder (the launcher gives them its POCKETPC_ROOT).
-std::vector<std::string> programsOfDevice(const fs::path& root) {
-    std::vector<std::string> found;
+// The processes still running on a device folder: its programs (the launcher gives them its
+// POCKETPC_ROOT) and, with `launcher`, the launcher started on it with --root.
+struct DeviceProcess {
+    pid_t pid;
+    std::string name;
+};
+std::vector<DeviceProcess> processesOfDevice(const fs::path& root, bool launcher) {
+    std::vector<DeviceProcess> found;
     std::string mark = "POCKETPC_ROOT=" + root.string() + '\0';
+    std::string option = std::string("--root") + '\0' + root.string() + '\0';
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != name.npos) {
             continue;
         }
+        std::string program = slurp(entry.path() / "comm");
+        if (!program.empty() && program.back() == '\n') {
+            program.pop_back();
+        }
         std::string environment = '\0' + slurp(entry.path() / "environ");
-        if (environment.find('\0' + mark) != environment.npos) {
-            std::string program = slurp(entry.path() / "comm");
-            if (program.rfind("NoxaVelt", 0) == 0) {
-                found.push_back(program);
-            }
+        bool ours = program.rfind("NoxaVelt", 0) == 0 && environment.find('\0' + mark) != environment.npos;
+        ours = ours || (launcher && program == "pocketpc" &&
+                        slurp(entry.path() / "cmdline").find(option) != std::string::npos);
+        if (ours) {
+            found.push_back({static_cast<pid_t>(std::stol(name)), program});
         }
     }
     return found;
+}
+
+std::vector<std::string> programsOfDevice(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const DeviceProcess& process : processesOfDevice(root, false)) {
+        names.push_back(process.name);
+    }
+    return names;
 }
 
 // How a terminal reports a mouse button: xterm's first form (ESC [ M and three bytes), or
@@ -131,6 +149,12 @@ public:
                 env + " LANG=C.UTF-8 " + command + "; echo launcher-exit=$?; sleep 600"},
                &code, false);
         EXPECT_EQ(code, 0) << "tmux did not start";
+        // Should this test be killed (its time limit), the server and the launcher in it end
+        // within a second after it, which the destructor can no longer see to.
+        output({"tmux", "-L", socket_, "run-shell", "-b",
+                "while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null; do sleep 1; done; " +
+                    "tmux -L " + socket_ + " kill-server"},
+               nullptr, false);
     }
     ~Terminal() { output({"tmux", "-L", socket_, "kill-server"}, nullptr, false); }
     Terminal(const Terminal&) = delete;
@@ -231,24 +255,35 @@ protected:
         terminal_.reset();
         // A closed terminal's launcher ends its programs and journals it; the device folder goes
         // once the launcher has let go of it.
+        // One that does not (the test gave up on it) is ended here with what it started, so that
+        // no run outlives its test.
         for (const fs::path& device : {root_, root_ / "device"}) {
-            waitForLauncherEnd(device);
+            if (!waitForLauncherEnd(device)) {
+                ADD_FAILURE() << "the launcher on " << device << " outlived its terminal";
+            }
+            for (const DeviceProcess& process : processesOfDevice(device, true)) {
+                ::kill(process.pid, SIGKILL);
+            }
         }
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
 
     // The launcher holds its device folder's lock until it ends.
-    static void waitForLauncherEnd(const fs::path& device) {
+    // False when it still holds it after 10 s.
+    static bool waitForLauncherEnd(const fs::path& device) {
         int fd = ::open((device / "run/pocketpc.lock").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            return;
+            return true;
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline) {
+        bool ended = false;
+        while (!(ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::close(fd);
+        return ended;
     }
 
     // Boots the device with the launcher in a fresh terminal.
@@ -464,7 +499,7 @@ TEST_F(DeviceInTerminal, ASecondLauncherOnTheDeviceIsRefusedAndTheFirstRunsOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count(journal(), "boot"), 1) << journal();
     std::vector<std::string> programs = programsOfDevice(root_);
-    EXPECT_EQ(std::count(programs.begin(), programs.end(), "NoxaVeltMgr\n"), 1);
+    EXPECT_EQ(std::count(programs.begin(), programs.end(), "NoxaVeltMgr"), 1);
     t.keys({"F2"});
     ASSERT_TRUE(t.waitFor("Quitter")) << t.screen();
 }
@@ -595,7 +630,7 @@ TEST_F(DeviceInTerminal, InstalledUnderAPrefixTheLauncherRunsFromAnyFolder) {
     ASSERT_TRUE(t.waitFor("Every day")) << t.screen();
     std::vector<std::string> programs = programsOfDevice(root_ / "device");
     std::sort(programs.begin(), programs.end());
-    EXPECT_EQ(programs, (std::vector<std::string>{"NoxaVeltMgr\n", "NoxaVeltUI\n"}));
+    EXPECT_EQ(programs, (std::vector<std::string>{"NoxaVeltMgr", "NoxaVeltUI"}));
     t.keys({"F2", "Up", "Enter"});
     ASSERT_TRUE(t.waitFor("Enter   start NoxaVeltUI")) << t.screen();
     EXPECT_NE(t.screen().find("NoxaVeltMgr is running."), std::string::npos) << t.screen();
