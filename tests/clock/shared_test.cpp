@@ -75,6 +75,7 @@ public:
             host::shared::leave(slot);
             return 0;
         }
+        host::shared::assign(slot, pid);
         int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         children_[pid] = {pidfd, slot};
         // A program that ends leaves the clock as soon as it is reaped.

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -198,6 +199,134 @@ TEST_F(HeadlessDevice, ASignalEndsTheRunAndEveryProgram) {
     EXPECT_GE(journal("keybd_event").size(), 1u);
     for (pid_t child : children) {
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child))) << "ended and reaped";
+    }
+}
+
+// The launcher's child, once it has one (the manager); 0 if none comes within 10 s.
+pid_t firstChild(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream listed("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        if (listed >> child) {
+            return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+// The launcher's exit code once it ends within `seconds`; -1 (and it is killed) if it does not.
+int endsWithin(pid_t pid, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Device time passes while the manager is held, by a signal or a debugger: the clock does not
+// wait for it, and a signal to the launcher ends the run within seconds.
+TEST_F(HeadlessDevice, AStoppedManagerHoldsNeitherTheClockNorTheRunsEnd) {
+    enum Hold { Signal, Debugger };
+    struct Case {
+        std::vector<std::string> args;
+        Hold hold;
+        bool terminated; // the run is ended by SIGTERM, else it reaches --until by itself
+    } cases[] = {
+        {{"--speed", "virtual"}, Signal, false},
+        {{"--speed", "virtual"}, Debugger, false},
+        {{"--speed", "virtual", "--wake", "07:00"}, Signal, true},
+        {{"--speed", "1"}, Signal, true},
+        {{"--speed", "1"}, Debugger, true},
+    };
+    holds("11111/22:30");
+    for (auto& c : cases) {
+        std::string name = c.args[1] + (c.hold == Signal ? " SIGSTOP" : " debugger") +
+                           (c.terminated ? " SIGTERM" : "");
+        c.args.insert(c.args.end(), {"--time", "2026-12-25T00:00", "--until", "2999-01-01T00:00"});
+        pid_t pid = start(c.args);
+        pid_t manager = firstChild(pid);
+        ASSERT_GT(manager, 0) << name;
+        if (c.hold == Signal) {
+            ::kill(manager, SIGSTOP);
+        } else {
+            ASSERT_EQ(::ptrace(PTRACE_SEIZE, manager, nullptr, nullptr), 0) << name;
+            ::ptrace(PTRACE_INTERRUPT, manager, nullptr, nullptr);
+        }
+        if (c.terminated) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::kill(pid, SIGTERM);
+        }
+        EXPECT_EQ(endsWithin(pid, c.terminated ? 5 : 10), 0) << name << "\n" << said();
+        if (c.hold == Debugger) {
+            // This test is its tracer: it takes the tracee's stops and then its end.
+            int status = 0;
+            while (::waitpid(manager, &status, __WALL) == manager && !WIFEXITED(status) &&
+                   !WIFSIGNALED(status)) {
+            }
+        }
+        // Ended (a tracee may be left for its new parent to reap).
+        std::string state;
+        std::ifstream("/proc/" + std::to_string(manager) + "/stat") >> state >> state >> state;
+        EXPECT_TRUE(state.empty() || state == "Z") << name << " " << state;
+        if (!c.terminated) {
+            EXPECT_NE(said().find("pocketpc: ran from 2026-12-25T00:00:00 to 2999-01-01T00:00:00\n"),
+                      std::string::npos) << name << "\n" << said();
+        }
+    }
+}
+
+// A manager killed while the device is on is told with its moment, and the run fails: every
+// later switch-off is lost.
+TEST_F(HeadlessDevice, AKilledManagerIsInTheSummaryAndTheStatus) {
+    holds("00000/22:30");
+    pid_t pid = start({"--speed", "virtual", "--time", "2026-12-25T00:00", "--until", "2999-01-01T00:00"});
+    pid_t manager = firstChild(pid);
+    ASSERT_GT(manager, 0);
+    ::kill(manager, SIGKILL);
+    EXPECT_EQ(endsWithin(pid, 10), 3) << said();
+    auto ended = journal("NoxaVeltMgr ended by signal 9");
+    ASSERT_EQ(ended.size(), 1u);
+    std::string at = ended[0].substr(0, 23);
+    EXPECT_NE(said().find("\nNoxaVeltMgr ended by signal 9 at " + at + " Fri, the device on: "
+                          "switch-offs due after it are lost\n0 switch-offs\n"),
+              std::string::npos)
+        << said();
+}
+
+// The count is the device's power changes: a journal that cannot be written does not hide
+// them, a power record that cannot be written does not invent them.
+TEST_F(HeadlessDevice, TheSwitchOffsCountedAreThePowerRecordsWhateverTheJournal) {
+    struct Case {
+        const char* broken; // made a folder, so that it cannot be written
+        std::vector<std::string> said;
+    } cases[] = {
+        {"journal.log",
+         {"switched off between 2026-12-25T07:00:00.000 and 2026-12-26T07:00:00.000 (not in the journal)",
+          "switched off between 2026-12-26T07:00:00.000 and 2026-12-27T07:00:00.000 (not in the journal)",
+          "2 switch-offs"}},
+        {"run/power",
+         {"not switched off 2026-12-25T22:30:00.000 Fri: the power record stayed on",
+          "0 switch-offs"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        holds("11000/22:30"); // daily
+        fs::create_directories(root / c.broken);
+        EXPECT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T00:00", "--until", "2026-12-27T12:00",
+                       "--wake", "07:00"}),
+                  0)
+            << c.broken;
+        auto lines = linesOf(said());
+        ASSERT_FALSE(lines.empty()) << c.broken;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.said) << c.broken;
     }
 }
 

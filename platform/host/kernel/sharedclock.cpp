@@ -22,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace host::shared {
@@ -31,14 +32,18 @@ namespace {
 constexpr uint32_t kMagic = 0x4b4c4356; // "VCLK"
 constexpr int kSlots = 32;              // slot 0 is the master's
 
-enum State : uint32_t { Free = 0, Working = 1, Waiting = 2 };
+// Stopped: a program found stopped (SIGSTOP, a debugger) while it worked or was due. The clock
+// does not wait for it, as time passes on the device while a program is held.
+enum State : uint32_t { Free = 0, Working = 1, Waiting = 2, Stopped = 3 };
 
 // Only 32-bit words are shared atomically (ARMv5 has no 64-bit atomics): a deadline is read and
 // written under the lock, the device time, read without it, is kept in two copies behind a count.
 struct Slot {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> wakes; // the futex word: one more at each wake
-    alignas(8) int64_t deadline; // under the lock
+    int32_t pid;                 // the program's, from the master; under the lock
+    uint32_t unused;
+    int64_t deadline;            // under the lock
 };
 
 // A device time as two words; the count tells which copy is whole.
@@ -72,15 +77,16 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the page is shared be
 static_assert(sizeof(pthread_mutex_t) <= sizeof(Page::lockRoom) && alignof(pthread_mutex_t) <= 8,
               "the lock fits its room");
 // The same layout on 32 and 64 bits.
-static_assert(sizeof(Slot) == 16 && offsetof(Slot, deadline) == 8);
+static_assert(sizeof(Slot) == 24 && offsetof(Slot, pid) == 8 && offsetof(Slot, deadline) == 16);
 static_assert(offsetof(Page, moves) == 8 && offsetof(Page, time) == 16 &&
               offsetof(Page, lockRoom) == 32 && offsetof(Page, slots) == 96 &&
-              sizeof(Page) == 96 + 16 * kSlots);
+              sizeof(Page) == 96 + 24 * kSlots);
 
 Page* page = nullptr;
 int self = -1;     // this process's slot
 int pageFd = -1;   // the master's, handed to the programs it starts
 int wakeFd = -1;   // the master's eventfd, in this process
+int watchFd = -1;  // the master's timer: now and then it looks for stopped programs
 
 pthread_mutex_t* pageLock() { return reinterpret_cast<pthread_mutex_t*>(page->lockRoom); }
 
@@ -167,6 +173,45 @@ void advance() {
     }
 }
 
+// Whether a process is held stopped: by a signal ('T') or by its debugger ('t').
+bool held(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[512];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = 0;
+    // "pid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const char* close = std::strrchr(text, ')');
+    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+// The master's watch: a program that works but is held stopped no longer holds the clock; once
+// it goes on, the clock waits for it again.
+void watch(void*) {
+    uint64_t ticks = 0;
+    if (::read(watchFd, &ticks, sizeof ticks) < 0) {
+        // Nothing due yet: the watch runs anyway.
+    }
+    lock();
+    for (int i = 1; i < kSlots; ++i) {
+        Slot& slot = page->slots[i];
+        uint32_t state = slot.state;
+        if (slot.pid > 0 && (state == Working || state == Stopped)) {
+            slot.state = held(slot.pid) ? Stopped : Working;
+        }
+    }
+    advance();
+    unlock();
+}
+
 bool number(const char*& text, long& value) {
     char* end = nullptr;
     errno = 0;
@@ -187,6 +232,8 @@ void create(int64_t startDeviceMs) {
         page = nullptr;
         ::close(pageFd);
         ::close(wakeFd);
+        removeInputSource(watchFd);
+        ::close(watchFd);
     }
     // Not closed on exec: the programs the master starts map the page and signal the master.
     pageFd = memfd_create("pocketpc-clock", 0);
@@ -216,6 +263,14 @@ void create(int64_t startDeviceMs) {
     page->master = ::getpid();
     page->magic = kMagic;
     useSharedClock();
+    // Every 200 ms of host time while the master waits.
+    watchFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec every{{0, 200'000'000}, {0, 200'000'000}};
+    if (watchFd < 0 || timerfd_settime(watchFd, 0, &every, nullptr) != 0 ||
+        !addInputSource(watchFd, watch, nullptr, nullptr)) {
+        std::perror("pocketpc: the device clock's watch");
+        std::exit(1);
+    }
 }
 
 bool join(const char* setting, char* error, size_t errorSize) {
@@ -275,12 +330,22 @@ int reserve(char (&setting)[settingSize]) {
     return found;
 }
 
+void assign(int slot, pid_t pid) {
+    if (slot <= 0 || slot >= kSlots) {
+        return;
+    }
+    lock();
+    page->slots[slot].pid = static_cast<int32_t>(pid);
+    unlock();
+}
+
 void leave(int slot) {
     if (slot <= 0 || slot >= kSlots) {
         return;
     }
     lock();
     page->slots[slot].state = Free;
+    page->slots[slot].pid = 0;
     page->slots[slot].deadline = INT64_MAX;
     advance();
     unlock();

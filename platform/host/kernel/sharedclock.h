@@ -32,6 +32,9 @@ int64_t now();
 constexpr size_t settingSize = 40; // "<page fd>:<wake fd>:<slot>" and its NUL
 int reserve(char (&setting)[settingSize]);
 void leave(int slot);
+// Once started, the program's process: a program held stopped (a signal, a debugger) no longer
+// holds the clock, which the master looks for now and then while it waits.
+void assign(int slot, pid_t pid);
 
 // The same for callers that keep their texts in strings.
 inline bool join(const char* setting, std::string& error) {

@@ -4,12 +4,14 @@
 #include "device.h"
 #include "sharedclock.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -50,6 +52,34 @@ std::string endText(int status) {
                                : " ended with code " + std::to_string(WEXITSTATUS(status));
 }
 
+// A program that ended by itself during the run (the launcher ended none of these).
+struct Death {
+    std::string name;
+    int64_t at;
+    int status;
+    bool deviceOn;
+};
+std::vector<Death> deaths;
+
+// The device's power as the launcher sees it: each change from on to off is a switch-off,
+// known to lie between two looks.
+struct Off {
+    int64_t after, before;
+};
+std::vector<Off> offs;
+bool lastOn = true;
+int64_t lastLook = 0;
+
+void lookAtPower() {
+    bool on = devicePoweredOn();
+    int64_t now = deviceNow();
+    if (lastOn && !on) {
+        offs.push_back({lastLook, now});
+    }
+    lastOn = on;
+    lastLook = now;
+}
+
 void forget(pid_t pid) {
     auto it = running.find(pid);
     if (it == running.end()) {
@@ -63,14 +93,20 @@ void forget(pid_t pid) {
     running.erase(it);
 }
 
-// A program that ends by itself is journalled as the interactive launcher does.
-void reap(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) {
-        return;
-    }
+// A program that ends by itself is journalled as the interactive launcher does, and told in
+// the summary.
+void died(pid_t pid, int status) {
+    lookAtPower();
+    deaths.push_back({running[pid].name, deviceNow(), status, lastOn});
     journal(running[pid].name + endText(status));
     forget(pid);
+}
+
+void reap(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+        died(pid, status);
+    }
 }
 
 pid_t start(const fs::path& program, const sigset_t& blocked) {
@@ -111,21 +147,48 @@ pid_t start(const fs::path& program, const sigset_t& blocked) {
         }
         return 0;
     }
+    if (slot >= 0) {
+        shared::assign(slot, pid);
+    }
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     running[pid] = {name, pidfd, slot};
     addInputSource(pidfd, [pid] { reap(pid); });
     return pid;
 }
 
-// Ends a program and waits for its end; on the virtual clock it then leaves the clock.
+// Whether the program's pidfd tells its end within `ms` host milliseconds.
+bool endsWithin(int pidfd, int ms) {
+    pollfd ready{pidfd, POLLIN, 0};
+    int got;
+    while ((got = ::poll(&ready, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
+}
+
+// Ends a program and waits for its end, a bounded time: SIGTERM, continued if it is stopped,
+// then SIGKILL after a grace (a program its debugger holds). On the virtual clock it then
+// leaves the clock. One that had already ended by itself is told as such.
 void end(pid_t& pid) {
-    if (pid <= 0 || !running.count(pid)) {
+    auto it = running.find(pid);
+    if (pid <= 0 || it == running.end()) {
         pid = 0;
         return;
     }
-    ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+        died(pid, status);
+        pid = 0;
+        return;
+    }
+    int pidfd = it->second.pidfd;
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    if (!endsWithin(pidfd, 2000)) {
+        ::kill(pid, SIGKILL);
+        endsWithin(pidfd, 2000);
+    }
+    // One that even SIGKILL does not end at once (stuck in the host's kernel) is left unreaped.
+    ::waitpid(pid, &status, WNOHANG);
     forget(pid);
     pid = 0;
 }
@@ -137,26 +200,20 @@ void onSignal(int fd) {
     }
 }
 
-// The switch-offs journalled since `offset`: the key-down of VK_F18 while the device was on.
-std::vector<std::string> switchOffs(const std::string& journalFile, std::streamoff offset) {
-    std::vector<std::string> offs;
+// The key-downs of VK_F18 journalled since `offset`, by their times.
+std::vector<std::string> keyDowns(const std::string& journalFile, std::streamoff offset) {
+    std::vector<std::string> times;
     std::ifstream in(journalFile);
     in.seekg(offset);
-    bool on = true;
     for (std::string line; std::getline(in, line);) {
-        if (line.find(" keybd_event vk=0x81 ") != line.npos) {
-            auto flags = line.find(" flags=0x");
-            bool keyUp = flags != line.npos &&
-                         (std::strtoul(line.c_str() + flags + 9, nullptr, 16) & KEYEVENTF_KEYUP);
-            if (on && !keyUp) {
-                offs.push_back(line.substr(0, 23));
-                on = false;
-            }
-        } else if (line.find(" power on") != line.npos) {
-            on = true;
+        auto flags = line.find(" flags=0x");
+        if (line.size() > 23 && line.find(" keybd_event vk=0x81 ") != line.npos &&
+            flags != line.npos &&
+            !(std::strtoul(line.c_str() + flags + 9, nullptr, 16) & KEYEVENTF_KEYUP)) {
+            times.push_back(line.substr(0, 23));
         }
     }
-    return offs;
+    return times;
 }
 
 const char* dayName(const std::string& time) {
@@ -229,6 +286,7 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
     std::streamoff offset = ::stat(journalFile.c_str(), &info) == 0 ? info.st_size : 0;
 
     fs::path manager = programs / "NoxaVeltMgr";
+    lookAtPower();
     pid_t managerPid = start(manager, blocked);
     // The first wake at or after boot, then one a day.
     int64_t wakeAt = INT64_MAX;
@@ -242,9 +300,11 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
     while (!leaving && deviceNow() < options.untilMs) {
         waitUntil(std::min(options.untilMs, wakeAt), [] { return leaving; });
         if (!leaving && deviceNow() >= wakeAt) {
-            if (!devicePoweredOn() && deviceNow() < options.untilMs) {
+            lookAtPower();
+            if (!lastOn && deviceNow() < options.untilMs) {
                 // The user presses the power button; a woken device starts a fresh manager.
                 wakeDevice();
+                lookAtPower();
                 end(managerPid);
                 managerPid = start(manager, blocked);
             }
@@ -252,6 +312,7 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
         }
     }
     int64_t stopped = deviceNow();
+    lookAtPower();
     end(managerPid);
     for (auto it = running.begin(); it != running.end(); it = running.begin()) {
         pid_t pid = it->first;
@@ -259,16 +320,41 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
     }
     journal("halt");
 
-    auto offs = switchOffs(journalFile, offset);
+    // The switch-offs are the power record's; the journal, when it has them, tells their moment.
+    auto keys = keyDowns(journalFile, offset);
     std::printf("pocketpc: %s from %s to %s\n", leaving ? "stopped" : "ran",
                 formatLocalTime(boot).substr(0, 19).c_str(),
                 formatLocalTime(stopped).substr(0, 19).c_str());
+    size_t key = 0;
+    // A key-down outside every switch-off did not reach the power record.
+    auto notTaken = [&](const std::string& until) {
+        for (; key < keys.size() && keys[key] < until; ++key) {
+            std::printf("not switched off %s %s: the power record stayed on\n", keys[key].c_str(),
+                        dayName(keys[key]));
+        }
+    };
     for (const auto& off : offs) {
-        std::printf("switched off %s %s\n", off.c_str(), dayName(off));
+        std::string after = formatLocalTime(off.after), before = formatLocalTime(off.before);
+        notTaken(after);
+        if (key < keys.size() && keys[key] <= before) {
+            std::printf("switched off %s %s\n", keys[key].c_str(), dayName(keys[key]));
+            for (++key; key < keys.size() && keys[key] <= before; ++key) {
+            }
+        } else {
+            std::printf("switched off between %s and %s (not in the journal)\n", after.c_str(),
+                        before.c_str());
+        }
+    }
+    notTaken("~"); // after every time
+    for (const auto& death : deaths) {
+        std::string at = formatLocalTime(death.at);
+        std::printf("%s%s at %s %s%s\n", death.name.c_str(), endText(death.status).c_str(), at.c_str(),
+                    dayName(at), death.deviceOn ? ", the device on: switch-offs due after it are lost" : "");
     }
     std::printf("%zu switch-off%s\n", offs.size(), offs.size() == 1 ? "" : "s");
     std::fflush(stdout);
-    return 0;
+    // 3: a program of the device ended during the run; what it would have done did not happen.
+    return deaths.empty() ? 0 : 3;
 }
 
 } // namespace host::headless
