@@ -1,5 +1,6 @@
 // dialog_test.cpp - the settings dialog as a person uses it: what it shows, edits, arming, menus.
 #include "program.h"
+#include "../immutable.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -468,24 +469,31 @@ TEST(SettingsDialog, AStoreHeldAtTheStartIsTheOneShownAndWritten) {
 // its tries: the dialog shows what it holds; a change is not saved, the state field keeps
 // showing the file's state and the user is told.
 TEST(SettingsDialog, ARecordItCannotWriteIsShownAndChangesAreToldNotSaved) {
+    enum Kept { ReadOnly, Immutable, Held }; // Held: by another program
     struct Case {
         const char* language;
-        bool readOnly; // else held by another program
+        Kept kept;
         const char16_t* active;
         const char* notSaved;
     } cases[] = {
-        {"0x040C", true, activeFr, notSavedFr},
-        {"0x040C", false, activeFr, notSavedFr},
-        {"0x0409", true, u"Armed", "The setting could not be saved."},
+        {"0x040C", ReadOnly, activeFr, notSavedFr},
+        {"0x040C", Held, activeFr, notSavedFr},
+        {"0x0409", ReadOnly, u"Armed", "The setting could not be saved."},
+        {"0x0409", Immutable, u"Armed", "The setting could not be saved."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.language) + (c.readOnly ? " read-only" : " held"));
+        SCOPED_TRACE(std::string(c.language) + (c.kept == ReadOnly ? " read-only" : c.kept == Held ? " held" : " immutable"));
         Program program("2026-12-21T22:28:00", c.language);
         program.device.makeFolder(storageFolder);
         program.device.writeFile(storageFile, "11010/21:35");
+        std::string file = program.device.hostPath(storageFile);
         std::unique_ptr<Holder> holder;
-        if (c.readOnly) {
-            ASSERT_EQ(::chmod(program.device.hostPath(storageFile).c_str(), 0444), 0);
+        if (c.kept == ReadOnly) {
+            ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        } else if (c.kept == Immutable) {
+            if (!setImmutable(file, true)) {
+                continue; // a file system or user without the attribute
+            }
         } else {
             holder = std::make_unique<Holder>(wide(storageFile));
         }
@@ -525,6 +533,9 @@ TEST(SettingsDialog, ARecordItCannotWriteIsShownAndChangesAreToldNotSaved) {
         program.quit(std::string(c.language) == "0x040C" ? u"Quitter" : u"Quit");
         EXPECT_EQ(program.run(), 0);
         EXPECT_EQ(program.device.readFile(storageFile), "11010/21:35");
+        if (c.kept == Immutable) {
+            setImmutable(file, false);
+        }
     }
 }
 

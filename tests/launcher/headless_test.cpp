@@ -1,4 +1,5 @@
 // headless_test.cpp - headless runs of the whole device: pocketpc --until with a daily wake, on the virtual clock and a real one.
+#include "../immutable.h"
 #include "../wav.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,13 +63,30 @@ protected:
         std::ofstream(root / kFolder / "stop.wav", std::ios::binary) << silentWave(2500);
     }
 
-    pid_t start(std::vector<std::string> args) const {
+    // `inChild` runs in the launcher's process before it starts (a user, a mount of its own).
+    pid_t start(std::vector<std::string> args, void (*inChild)(const fs::path& root) = nullptr) const {
         args.insert(args.begin(), {launcher, "--root", root.string()});
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        if (inChild) {
+            std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int in = ::open("/dev/null", O_RDONLY);
+                int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                inChild(root);
+                if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) {
+                    ::_exit(126);
+                }
+                ::execve(launcher.c_str(), argv.data(), environ);
+                ::_exit(127);
+            }
+            return pid;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -80,8 +101,8 @@ protected:
     }
 
     // Runs the launcher to its end; its exit code.
-    int run(const std::vector<std::string>& args) const {
-        pid_t pid = start(args);
+    int run(const std::vector<std::string>& args, void (*inChild)(const fs::path& root) = nullptr) const {
+        pid_t pid = start(args, inChild);
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -327,6 +348,70 @@ TEST_F(HeadlessDevice, TheSwitchOffsCountedAreThePowerRecordsWhateverTheJournal)
         auto lines = linesOf(said());
         ASSERT_FALSE(lines.empty()) << c.broken;
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.said) << c.broken;
+    }
+}
+
+// A record the host lets no program write, by its mode (EACCES to a user), its attribute (EPERM,
+// root too) or its file system (EROFS), is read and fires.
+TEST_F(HeadlessDevice, ARecordTheHostKeepsFromWritingStillFires) {
+    struct Case {
+        const char* form;
+        void (*inChild)(const fs::path& root); // the launcher's user or mount
+        bool immutable;
+    } cases[] = {
+        {"mode, another user",
+         [](const fs::path& root) {
+             // The device is the user's; its record is root's and only readable.
+             for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                 if (::lchown(entry.path().c_str(), 65534, 65534) != 0) {
+                     ::_exit(125);
+                 }
+             }
+             if (::lchown(root.c_str(), 65534, 65534) != 0 ||
+                 ::chown((root / kFolder / "NoxaVelt.cfg").c_str(), 0, 0) != 0 ||
+                 ::chmod((root / kFolder / "NoxaVelt.cfg").c_str(), 0444) != 0 ||
+                 ::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                 ::setresuid(65534, 65534, 65534) != 0) {
+                 ::_exit(125);
+             }
+         },
+         false},
+        {"immutable attribute", nullptr, true},
+        {"read-only mount",
+         [](const fs::path& root) {
+             std::string folder = (root / kFolder).string();
+             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                 ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                 ::_exit(125);
+             }
+         },
+         false},
+    };
+    fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        holds("11000/22:30"); // daily: nothing to write back
+        std::string file = (root / kFolder / "NoxaVelt.cfg").string();
+        if (c.immutable && !setImmutable(file, true)) {
+            std::printf("not tried here (no immutable attribute): %s\n", c.form);
+            continue;
+        }
+        int code = run({"--speed", "virtual", "--time", "2026-12-25T12:00", "--until", "2026-12-26T00:00"},
+                       c.inChild);
+        if (c.immutable) {
+            setImmutable(file, false);
+        }
+        if (code == 125) {
+            std::printf("not tried here (not root, or no mount namespace): %s\n", c.form);
+            continue;
+        }
+        EXPECT_EQ(code, 0) << c.form << "\n" << slurp(scratch / "stderr");
+        EXPECT_EQ(said(), "pocketpc: ran from 2026-12-25T12:00:00 to 2026-12-26T00:00:00\n"
+                          "switched off 2026-12-25T22:30:00.000 Fri\n"
+                          "1 switch-off\n")
+            << c.form;
+        EXPECT_EQ(record(), "11000/22:30") << c.form;
     }
 }
 

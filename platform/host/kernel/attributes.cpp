@@ -29,10 +29,11 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     }
     struct stat info {};
     bool seen = ::fstat(fd, &info) == 0;
-    // No write permission bit is read-only even for a host user whom the host lets write.
+    // No write permission bit is read-only even for a host user whom the host lets write; so is
+    // a file the host keeps from writing by its mode, its file system or its immutable attribute.
     bool readOnly = !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ||
                     (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0 &&
-                     (errno == EACCES || errno == EROFS));
+                     (errno == EACCES || errno == EROFS || errno == EPERM));
     ::close(fd);
     bool folder = S_ISDIR(info.st_mode);
     if (!seen || (!folder && !S_ISREG(info.st_mode))) {

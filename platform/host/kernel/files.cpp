@@ -131,18 +131,20 @@ struct HostOpen {
     }
 
     // The open failed with `error`: what the existing object (a folder, a file the host lets
-    // this user only read) gives.
+    // this user only read) gives. A file is read-only to the host by its mode (EACCES), its
+    // file system (EROFS) or its immutable or append-only attribute (EPERM).
     template <class Reopen> DWORD refused(int error, const Reopen& reopen) {
         if (error == EISDIR) {
             return disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED;
         }
-        if ((error == EACCES || error == EROFS) && !writes()) {
+        bool readOnly = error == EACCES || error == EROFS || error == EPERM;
+        if (readOnly && !writes()) {
             int opened = reopen(O_RDONLY | O_NONBLOCK);
             if (opened >= 0) {
                 return existing(opened, true);
             }
         }
-        if ((error == EACCES || error == EROFS) && disposition == CREATE_NEW) {
+        if (readOnly && disposition == CREATE_NEW) {
             return ERROR_FILE_EXISTS;
         }
         return openError(error);
