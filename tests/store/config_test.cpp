@@ -81,6 +81,8 @@ TEST_F(Store, ReadScheduleDecodesTheRecord) {
         {"11111/23:55", {23, 55, 1, 1, 1, 1, 1}},
         {"11010/7:5", {7, 5, 1, 1, 0, 1, 0}},
         {"x0000/7:7", {7, 7, 1, 0, 0, 0, 0}},      // any byte but '0' sets its flag
+        {"0x2 \x01/7:7", {7, 7, 0, 1, 1, 1, 1}},
+        {"0000x/7:7", {7, 7, 0, 0, 0, 0, 1}},
         {"00000?07:05", {7, 5, 0, 0, 0, 0, 0}},    // separator never examined; leading zeros
         {"11000/22:30\r\n", {22, 30, 1, 1, 0, 0, 0}}, // only the first 11 bytes count
         {"11010/7:5\n", {7, 5, 1, 1, 0, 1, 0}},    // the line feed ends the minute's conversion
