@@ -41,6 +41,44 @@ TEST(DeviceClock, LocalTimeCarriesTheDayOfWeek) {
     }
 }
 
+// Every day of 1970 to 2104 (leap years, 2000 a leap year, 2100 not) through the clock and back:
+// the date text read, the clock set to its first and last millisecond, GetLocalTime's date and
+// day of the week, the text written again; and the day after the month's last refused.
+TEST(DeviceClock, EveryDayOfASpanOfYearsThroughTheClockAndBack) {
+    auto monthLength = [](int year, int month) {
+        static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        return month == 2 && leap ? 29 : lengths[month - 1];
+    };
+    Device device("1970-01-01T00:00");
+    WORD dayOfWeek = 4; // 1970-01-01 was a Thursday
+    for (int year = 1970; year <= 2104; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int day = 1; day <= monthLength(year, month) + 1; ++day) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%04d-%02d-%02dT23:59:59.999", year, month, day);
+                int64_t ms = 0;
+                bool parsed = host::parseLocalTime(text, ms);
+                if (day > monthLength(year, month)) {
+                    EXPECT_FALSE(parsed) << text;
+                    continue;
+                }
+                ASSERT_TRUE(parsed) << text;
+                for (int64_t at : {ms - 86399999, ms}) {
+                    host::useVirtualClock(at);
+                    SYSTEMTIME st{};
+                    GetLocalTime(&st);
+                    ASSERT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wDayOfWeek}),
+                              std::vector<int>({year, month, day, dayOfWeek}))
+                        << text << (at == ms ? "" : " at midnight");
+                }
+                EXPECT_EQ(host::formatLocalTime(ms), text);
+                dayOfWeek = static_cast<WORD>((dayOfWeek + 1) % 7);
+            }
+        }
+    }
+}
+
 TEST(DeviceClock, RejectsMalformedTimes) {
     int64_t ms = 0;
     for (const char* bad : {"2026-02-30T10:00", "2026-12-22T24:00", "2026-12-22 10:00",
