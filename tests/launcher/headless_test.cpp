@@ -160,6 +160,42 @@ TEST_F(HeadlessDevice, AWeekFromAFridayStopsOnTheFiveWeekdaysOnly) {
     EXPECT_FALSE(fs::exists(root / "run/NoxaVeltUI.log")) << "no interface in a headless run";
 }
 
+// The daily wake falls at its time of day whatever the hour of the boot: later the same day when
+// the boot comes before it, the next day when after, past midnight from a boot late at night.
+TEST_F(HeadlessDevice, TheWakeKeepsItsTimeOfDayFromABootAtAnyHour) {
+    struct Case {
+        const char* boot;
+        const char* record;
+        const char* wake;
+        const char* until;
+        std::vector<std::string> powerOn;
+    } cases[] = {
+        {"2026-12-21T06:00", "11000/6:30", "07:00", "2026-12-22T08:00",
+         {"2026-12-21T07:00", "2026-12-22T07:00"}},
+        {"2026-12-21T07:00", "11000/22:30", "07:00", "2026-12-23T08:00",
+         {"2026-12-22T07:00", "2026-12-23T07:00"}},
+        {"2026-12-21T13:35:30", "11000/13:37", "13:38", "2026-12-22T14:00",
+         {"2026-12-21T13:38", "2026-12-22T13:38"}},
+        {"2026-12-21T18:00", "11000/19:00", "07:00", "2026-12-23T08:00",
+         {"2026-12-22T07:00", "2026-12-23T07:00"}},
+        {"2026-12-21T23:30", "11000/23:45", "00:15", "2026-12-23T01:00",
+         {"2026-12-22T00:15", "2026-12-23T00:15"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("boot ") + c.boot + ", wake " + c.wake);
+        fs::remove_all(root);
+        holds(c.record);
+        ASSERT_EQ(run({"--speed", "virtual", "--time", c.boot, "--until", c.until, "--wake", c.wake}),
+                  0)
+            << slurp(scratch / "stderr");
+        std::vector<std::string> powerOn;
+        for (const std::string& line : journal("pocketpc power on")) {
+            powerOn.push_back(line.substr(0, 16));
+        }
+        EXPECT_EQ(powerOn, c.powerOn);
+    }
+}
+
 TEST_F(HeadlessDevice, AOneShotScheduleFiresOnceAndIsDisarmed) {
     holds("10000/22:30");
     ASSERT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T12:00:00", "--until",
