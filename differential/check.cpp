@@ -586,6 +586,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     checkRunTime();
     checkAttributes();
     checkAttributesInAnotherCase();
+    checkCaseFoldEdges();
     checkLocalTime();
     checkSleep();
     checkSound();

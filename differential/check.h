@@ -25,6 +25,7 @@ void checkLongTimers();
 void checkSound();
 void checkAttributes();
 void checkAttributesInAnotherCase();
+void checkCaseFoldEdges();
 
 // Window, dialog and control cases (windows.cpp).
 // The holder's top-level window and the modal dialog it owns, for the other process to find;

@@ -364,6 +364,43 @@ void checkAttributes() {
     }
 }
 
+// The letters whose case a name ignores, at the edges of the Latin-1 letters: a file made with
+// the first name is looked up by the second.
+void checkCaseFoldEdges() {
+    struct Pair {
+        const char* what;
+        WCHAR made, looked;
+    } pairs[] = {
+        {"A grave", 0xE0, 0xC0},        {"O diaeresis", 0xF6, 0xD6},
+        {"O stroke", 0xF8, 0xD8},       {"thorn", 0xFE, 0xDE},
+        {"division/multiplication", 0xF7, 0xD7}, {"y diaeresis", 0xFF, 0x178},
+        {"micro/Greek Mu", 0xB5, 0x39C}, {"micro/Greek mu", 0xB5, 0x3BC},
+        {"sharp s/y diaeresis", 0xDF, 0xFF}, {"sharp s/inverted question", 0xDF, 0xBF},
+        {"a diaeresis/a", 0xE4, u'a'},
+    };
+    int serial = 0;
+    for (const Pair& pair : pairs) {
+        WCHAR made[] = TEXT("\\Diff\\fold-00-?.txt");
+        WCHAR looked[] = TEXT("\\Diff\\fold-00-?.txt");
+        for (WCHAR* name : {made, looked}) {
+            name[11] = static_cast<WCHAR>(u'0' + serial / 10);
+            name[12] = static_cast<WCHAR>(u'0' + serial % 10);
+        }
+        ++serial;
+        made[14] = pair.made;
+        looked[14] = pair.looked;
+        HANDLE file =
+            CreateFileW(made, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        std::string key = std::string("files.fold ") + pair.what;
+        if (file == INVALID_HANDLE_VALUE) {
+            observe(key, "create error=" + number(GetLastError()));
+            continue;
+        }
+        CloseHandle(file);
+        observe(key, attributes(looked));
+    }
+}
+
 void checkAttributesInAnotherCase() {
     observe("attributes.file in another case", attributes(TEXT("\\DIFF\\attr.TXT")));
     observe("attributes.folder in another case", attributes(TEXT("\\dIFF")));
