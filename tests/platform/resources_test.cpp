@@ -17,6 +17,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -611,6 +615,60 @@ TEST_F(Modules, LibraryOnTheDeviceByPath) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(u"\\Windows\\broken.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+// The module read is the file resolved: while another process swaps the file for a symlink to a
+// module outside the device, each load reads the device's own file or refuses the name, and
+// never reads the outside one (it is no module, so a read of it would be ERROR_BAD_EXE_FORMAT).
+TEST_F(Modules, ALibrarySwappedForASymlinkIsNeverReadOutsideTheDevice) {
+    device.makeFolder("\\Windows");
+    std::ifstream in(std::string(deviceFolder) + "/english.dll", std::ios::binary);
+    device.writeFile("\\Windows\\inside.dll", std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string outside = device.root() + "/outside.dll";
+    std::ofstream(outside, std::ios::binary) << "not a module, and not the device's";
+    std::string inside = device.hostPath("\\Windows\\inside.dll");
+    std::string swapped = device.hostPath("\\Windows\\swap.dll");
+    ASSERT_EQ(::symlink(outside.c_str(), swapped.c_str()), 0);
+
+    pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        std::string file = swapped + ".file", symlink = swapped + ".link";
+        while (true) {
+            bool good = ::link(inside.c_str(), file.c_str()) == 0 &&
+                        ::rename(file.c_str(), swapped.c_str()) == 0 &&
+                        ::symlink(outside.c_str(), symlink.c_str()) == 0 &&
+                        ::rename(symlink.c_str(), swapped.c_str()) == 0;
+            if (!good) {
+                ::_exit(1);
+            }
+        }
+    }
+    int loaded = 0, refused = 0, outsideReads = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < deadline &&
+                    (i < 2000 || !loaded || !refused);
+         ++i) {
+        SetLastError(0);
+        HMODULE module = LoadLibraryW(u"\\Windows\\swap.dll");
+        if (module) {
+            ++loaded;
+            EXPECT_EQ(loadString(module, IDS_LOADING), u"Loading NoxaVELT");
+            FreeLibrary(module);
+        } else if (GetLastError() == ERROR_BAD_EXE_FORMAT) {
+            ++outsideReads;
+        } else {
+            EXPECT_EQ(GetLastError(), DWORD{ERROR_MOD_NOT_FOUND});
+            ++refused;
+        }
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the swapper ended early";
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, &status, 0);
+    EXPECT_EQ(outsideReads, 0) << loaded << " loads, " << refused << " names refused";
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // ---- Malformed satellite files --------------------------------------------------------------

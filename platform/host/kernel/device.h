@@ -63,9 +63,10 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out);
 // "<root>/fs/A/B" for "\A\B" as spelled, without looking at the disk (tests set up files with
 // it); false for a refused path or one that ends with a separator.
 bool hostPath(LPCWSTR devicePath, HostPath& out);
-// The host path of the regular file a device path names, its case resolved and no symlink on the
-// way; false when there is none.
-bool findDeviceFile(LPCWSTR devicePath, HostPath& out);
+// The regular file a device path names, opened for reading beneath fs/, its case resolved and no
+// symlink on the way or at its end: what is read is what was resolved, whatever the path names
+// a moment later. -1 with errno: ENOENT also for a folder, a symlink or anything but a file.
+int openDeviceFile(LPCWSTR devicePath);
 
 // Descriptors of the device folder's parts, opened once a process (and again when the root
 // changes); -1 when missing, or when a part is a symlink or not a folder.
@@ -152,14 +153,6 @@ inline std::u16string widen(std::string_view text) {
 inline bool hostPath(LPCWSTR devicePath, std::string& out) {
     HostPath path;
     if (!hostPath(devicePath, path)) {
-        return false;
-    }
-    out.assign(path.data, path.size);
-    return true;
-}
-inline bool findDeviceFile(LPCWSTR devicePath, std::string& out) {
-    HostPath path;
-    if (!findDeviceFile(devicePath, path)) {
         return false;
     }
     out.assign(path.data, path.size);

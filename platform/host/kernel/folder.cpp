@@ -441,26 +441,36 @@ int openDeviceObject(const DevicePath& path, Text<maxPathUnits * 3>* onDisk) {
     return fd;
 }
 
-bool findDeviceFile(LPCWSTR devicePath, HostPath& out) {
+int openDeviceFile(LPCWSTR devicePath) {
     DevicePath path;
-    Text<maxPathUnits * 3> onDisk;
     if (!parseDevicePath(devicePath, path) || path.folder) {
-        return false;
+        errno = ENOENT;
+        return -1;
     }
-    int fd = openDeviceObject(path, &onDisk);
+    // O_NONBLOCK: a fifo of that name neither blocks the open nor passes for a file.
+    constexpr int flags = O_RDONLY | O_NONBLOCK;
+    int fd = openExact(path, flags);
     if (fd < 0) {
-        return false;
+        if (errno != ENOENT && errno != ELOOP) {
+            return -1;
+        }
+        Place place;
+        if (!place.locate(path) || !place.exists) {
+            errno = ENOENT;
+            return -1;
+        }
+        fd = place.open(flags);
+        if (fd < 0) {
+            return -1;
+        }
     }
     struct stat st {};
-    bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (file) {
-        out = deviceRoot();
-        out += "/fs/";
-        out += onDisk;
-        file = !out.cut;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
     }
-    return file;
+    return fd;
 }
 
 } // namespace host
