@@ -3,6 +3,7 @@
 
 #include "bitmap.h"
 #include "device.h"
+#include "keys.h"
 #include "user.h"
 #include "window.h"
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <curses.h>
-#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <langinfo.h>
@@ -593,8 +593,6 @@ struct ProgramScreen {
     bool poweredOn = true;
     int watch = -1;  // inotify on <root>/run, where the power state changes
     int signals = -1; // signalfd of SIGWINCH and SIGTSTP
-    HWND menu = nullptr;
-    int menuRow = 0;
     std::chrono::steady_clock::time_point lastDraw{};
 };
 
@@ -711,7 +709,7 @@ void drawTopLevel(const Window& w, HWND focused) {
             entry.top = at.top + static_cast<LONG>(i) * kMenuRowHeight;
             entry.bottom = entry.top + kMenuRowHeight;
             Cells row = cellsOf(entry);
-            bool lit = program.menu == w.handle && program.menuRow == static_cast<int>(i);
+            bool lit = openPopup() && openPopup()->handle == w.handle && keys::menuRow() == static_cast<int>(i);
             attrset(COLOR_PAIR(Menu) | (lit ? A_REVERSE : A_NORMAL));
             fillRow(row.textRow, row.left, row.width());
             putAligned(row.textRow, row.left + 1, row.width() - 1, w.entries[i].text, 0);
@@ -765,23 +763,6 @@ std::string frontTitle() {
     return "";
 }
 
-void followMenu() {
-    auto popup = openPopup();
-    HWND now = popup ? popup->handle : nullptr;
-    if (now != program.menu) {
-        program.menu = now;
-        program.menuRow = 0;
-        if (popup) {
-            for (size_t i = 0; i < popup->entries.size(); ++i) {
-                if (pickable(popup->entries[i])) {
-                    program.menuRow = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
-    }
-}
-
 void drawProgram() {
     program.lastDraw = std::chrono::steady_clock::now();
     if (!program.poweredOn) {
@@ -792,7 +773,6 @@ void drawProgram() {
         drawTooSmall();
         return;
     }
-    followMenu();
     erase();
     drawFrame();
     drawTopBar(frontTitle(), topBarTime());
@@ -808,223 +788,38 @@ void drawProgram() {
     refresh();
 }
 
-// ---- Keys and taps, through the same actions as the tests' user driver ----
+// ---- Keys and taps: the terminal's keys and mouse as the device's (keys.h) ----
 
-std::vector<WindowPtr> tabStops(HWND dialog) {
-    std::vector<WindowPtr> stops;
-    if (auto d = findWindow(dialog)) {
-        for (HWND h : d->children) {
-            auto c = findWindow(h);
-            if (c && (c->style & WS_TABSTOP) && reachable(*c)) {
-                stops.push_back(c);
-            }
-        }
-    }
-    return stops;
-}
-
-void moveFocus(bool back) {
-    auto stops = tabStops(user::front());
-    if (stops.empty()) {
-        return;
-    }
-    HWND focused = focusWindow();
-    int at = -1;
-    for (size_t i = 0; i < stops.size(); ++i) {
-        if (stops[i]->handle == focused) {
-            at = static_cast<int>(i);
-        }
-    }
-    int count = static_cast<int>(stops.size());
-    int next = at < 0 ? (back ? count - 1 : 0) : (at + (back ? count - 1 : 1)) % count;
-    SetFocus(stops[next]->handle);
-}
-
-// The up-down that drives the focused control (or is focused itself).
-WindowPtr focusedSpin() {
-    HWND focused = focusWindow();
-    auto f = findWindow(focused);
-    if (f && f->kind == Kind::UpDown) {
-        return f;
-    }
-    for (const auto& w : allWindows()) {
-        if (w->kind == Kind::UpDown && focused && w->buddy == focused && shownOnScreen(*w)) {
-            return w;
-        }
-    }
-    return nullptr;
-}
-
-void spinFocused(bool up) {
-    if (auto spin = focusedSpin()) {
-        up ? user::spinUp(spin->id) : user::spinDown(spin->id);
-    }
-}
-
-void pressFocused() {
-    if (auto f = findWindow(focusWindow()); f && f->kind == Kind::Button) {
-        user::tap(f->handle);
-    }
-}
-
-void closeMenu() {
-    for (const auto& w : allWindows()) {
-        if (w->kind == Kind::MenuBar && w->popup && w->popupButton >= 0) {
-            user::pressSoftKey(w->popupButton); // the same soft key again folds the menu up
-            return;
-        }
-    }
-}
-
-void moveInMenu(int step) {
-    auto popup = openPopup();
-    if (!popup || popup->entries.empty()) {
-        return;
-    }
-    int count = static_cast<int>(popup->entries.size());
-    for (int i = 1; i <= count; ++i) {
-        int row = ((program.menuRow + step * i) % count + count) % count;
-        if (pickable(popup->entries[row])) {
-            program.menuRow = row;
-            return;
-        }
-    }
-}
-
-void tapAt(int x, int y) {
-    for (HWND top : topLevelOrder()) {
-        auto w = findWindow(top);
-        if (!w || w->destroying || !shownOnScreen(*w)) {
-            continue;
-        }
-        RECT r = screenRect(*w);
-        if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) {
-            continue;
-        }
-        if (w->kind == Kind::MenuPopup) {
-            user::pickMenu((y - static_cast<int>(r.top)) / kMenuRowHeight);
-        } else if (w->kind == Kind::MenuBar) {
-            user::pressSoftKey(x >= kScreenWidth / 2 ? 1 : 0);
-        } else {
-            for (HWND h : w->children) {
-                auto c = findWindow(h);
-                if (!c || !shownOnScreen(*c)) {
-                    continue;
-                }
-                RECT cr = screenRect(*c);
-                if (x < cr.left || x >= cr.right || y < cr.top || y >= cr.bottom) {
-                    continue;
-                }
-                if (c->kind == Kind::UpDown) {
-                    bool up = (c->style & UDS_HORZ) ? x >= (cr.left + cr.right) / 2 : y < (cr.top + cr.bottom) / 2;
-                    up ? user::spinUp(c->id) : user::spinDown(c->id);
-                } else if (c->kind == Kind::Button) {
-                    user::tap(c->handle);
-                } else if (c->kind == Kind::ListBox) {
-                    Cells cells = cellsOf(cr);
-                    user::pick(c->id, c->topIndex + std::max(0, y / kCellHeight - cells.top));
-                }
-                break;
-            }
-        }
-        return; // the foremost window under the finger takes the tap
-    }
-}
-
-// A tap on a cell, queued among the keys: kTap | row << 8 | column.
-constexpr int kTap = 1 << 24;
-
-void onKey(int key) {
-    if (!program.poweredOn) {
-        wakeDevice(); // any key is the power button of a device that is off
-        program.poweredOn = devicePoweredOn();
-        return;
-    }
-    followMenu();
-    bool menu = program.menu != nullptr;
-    bool box = user::messageBox().shown;
+keys::Key deviceKey(int key) {
     switch (key) {
     case KEY_F(1):
-        user::pressLeftSoftKey();
-        return;
+        return keys::Key::LeftSoftKey;
     case KEY_F(2):
-        user::pressRightSoftKey();
-        return;
-    default:
-        if (key & kTap) {
-            int row = (key >> 8) & 0xFF, column = key & 0xFF;
-            tapAt(column * kCellWidth + kCellWidth / 2, row * kCellHeight + kCellHeight / 2);
-            return;
-        }
-        break;
-    }
-    if (menu) {
-        if (key == KEY_UP) {
-            moveInMenu(-1);
-        } else if (key == KEY_DOWN) {
-            moveInMenu(1);
-        } else if (key == '\n' || key == '\r' || key == KEY_ENTER) {
-            user::pickMenu(program.menuRow);
-        } else if (key == 27) {
-            closeMenu();
-        }
-        return;
-    }
-    if (box) {
-        if (key == '\n' || key == '\r' || key == KEY_ENTER || key == 27 || key == ' ') {
-            user::dismissMessageBox();
-        }
-        return;
-    }
-    switch (key) {
+        return keys::Key::RightSoftKey;
     case '\t':
-        moveFocus(false);
-        break;
+        return keys::Key::Tab;
     case KEY_BTAB:
-        moveFocus(true);
-        break;
+        return keys::Key::BackTab;
     case KEY_LEFT:
     case '-':
-        spinFocused(false);
-        break;
+        return keys::Key::Left;
     case KEY_RIGHT:
     case '+':
-        spinFocused(true);
-        break;
+        return keys::Key::Right;
+    case KEY_UP:
+        return keys::Key::Up;
+    case KEY_DOWN:
+        return keys::Key::Down;
     case ' ':
-        pressFocused();
-        break;
+        return keys::Key::Space;
     case '\n':
     case '\r':
     case KEY_ENTER:
-        if (auto f = findWindow(focusWindow()); f && f->kind == Kind::Button && !hasCheckState(f->style)) {
-            user::tap(f->handle);
-        }
-        break;
+        return keys::Key::Enter;
+    case 27:
+        return keys::Key::Escape;
     default:
-        break;
-    }
-}
-
-// Keys typed ahead wait here: one key is handled per turn of the message loop, so that what it
-// posts (a menu opening, say) has happened before the next key looks at the screen. A byte in
-// `ready` wakes the loop's wait for the next one.
-std::deque<int> typedAhead;
-int ready[2] = {-1, -1};
-
-void handleNextKey() {
-    char byte;
-    while (::read(ready[0], &byte, 1) > 0) {
-    }
-    if (typedAhead.empty()) {
-        return;
-    }
-    int key = typedAhead.front();
-    typedAhead.pop_front();
-    onKey(key);
-    if (!typedAhead.empty()) {
-        ssize_t wrote = ::write(ready[1], "k", 1);
-        (void)wrote;
+        return keys::Key::Other;
     }
 }
 
@@ -1036,22 +831,21 @@ void onTerminalInput() {
         }
         if (key == KEY_MOUSE) {
             // The mouse event is read now: ncurses keeps only the latest one. A tap is the
-            // press (or a click, press and release read together); a release, and other buttons, are
-            // read and dropped.
+            // press (or a click, press and release read together), at the middle of its cell; a
+            // release, and other buttons, are read and dropped.
             MEVENT event{};
             if (getmouse(&event) == OK && (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED))) {
                 int column = event.x - 1, row = event.y - 1;
                 if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
-                    typedAhead.push_back(kTap | row << 8 | column);
+                    keys::tap(column * kCellWidth + kCellWidth / 2, row * kCellHeight + kCellHeight / 2);
                 }
             }
             continue;
         }
         if (key != KEY_RESIZE) {
-            typedAhead.push_back(key);
+            keys::press(deviceKey(key));
         }
     }
-    handleNextKey();
 }
 
 // The power state is in a file of <root>/run: any change there is looked at.
@@ -1120,9 +914,6 @@ int onIdle() {
         }
         program.poweredOn = devicePoweredOn();
         addInputSource(STDIN_FILENO, onTerminalInput);
-        if (::pipe2(ready, O_NONBLOCK | O_CLOEXEC) == 0) {
-            addInputSource(ready[0], handleNextKey);
-        }
     }
     auto since = duration_cast<milliseconds>(steady_clock::now() - program.lastDraw).count();
     if (since < 16) {
