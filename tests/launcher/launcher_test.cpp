@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sstream>
@@ -131,6 +132,13 @@ TEST(Launcher, RefusesBadInputWithAClearMessageAndLeavesTheDeviceFolderAlone) {
         {{"--lang", "French"}, "0xNNNN"},
         {{"--lang", "0x10000"}, "0xNNNN"},
         {{"--store", "Flash"}, "--store Flash"},
+        {{"--schedule", "12000/22:30"}, "--schedule 12000/22:30: not a schedule"},
+        {{"--schedule", "1100/22:30"}, "--schedule 1100/22:30"},
+        {{"--schedule", "11000/24:00"}, "--schedule 11000/24:00"},
+        {{"--schedule", "11000/22:60"}, "--schedule 11000/22:60"},
+        {{"--schedule", "11000/22:300"}, "--schedule 11000/22:300"},
+        {{"--schedule", "11000-22:30"}, "--schedule 11000-22:30"},
+        {{"--schedule", "11000/22:30 "}, "--schedule 11000/22:30 "},
         {{"--colour", "red"}, "unknown option --colour"},
         {{"now"}, "unexpected argument now"},
     };
@@ -168,8 +176,55 @@ TEST(Launcher, HelpListsEveryOption) {
     Started run = start({"--help"}, scratch);
     EXPECT_EQ(waitExit(run.pid), 0);
     std::string help = slurp(scratch / "stdout");
-    for (const char* option : {"--root", "--time", "--speed", "--lang", "--store", "F1", "Tab"}) {
+    for (const char* option : {"--root", "--time", "--speed", "--lang", "--store", "--schedule", "F1", "Tab"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    fs::remove_all(scratch);
+}
+
+// --help and the refusals of the command line in the device's language: a good --lang wherever
+// it stands (the last one), else the host's locale; French for 0x040C only.
+TEST(Launcher, HelpAndRefusalsSpeakTheDevicesLanguage) {
+    struct Case {
+        const char* locale;
+        std::vector<std::string> args;
+        const char* stream;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"C", {"--lang", "0x040C", "--help"}, "stdout", "Utilisation : pocketpc [OPTION]..."},
+        {"fr_FR.UTF-8", {"--help"}, "stdout", "Utilisation : pocketpc [OPTION]..."},
+        {"fr_FR.UTF-8", {"--lang", "0x0409", "--help"}, "stdout", "Usage: pocketpc [OPTION]..."},
+        {"C", {"--speed", "fast", "--lang=0x040C"}, "stderr",
+         "pocketpc : --speed fast : ni \"virtual\" ni un nombre de 0.001 à 10000\nEssayez 'pocketpc --help'"},
+        {"fr_FR.UTF-8", {"--colour"}, "stderr", "pocketpc : option inconnue --colour\n"},
+        {"fr_FR.UTF-8", {"--time"}, "stderr", "pocketpc : --time demande une valeur\n"},
+        {"fr_FR.UTF-8", {"--wake", "07:00"}, "stderr", "pocketpc : --wake demande --until\n"},
+        {"fr_FR.UTF-8", {"--schedule", "2"}, "stderr", "pocketpc : --schedule 2 : pas un programme de la forme"},
+        {"C", {"--lang", "0x040C", "--lang", "0x0409", "--colour"}, "stderr", "pocketpc: unknown option --colour\n"},
+        {"de_DE.UTF-8", {"--colour"}, "stderr", "pocketpc: unknown option --colour\nTry 'pocketpc --help'"},
+        {"fr_FR.UTF-8", {"--lang", "French"}, "stderr", "pocketpc : --lang French : pas un identifiant de langue"},
+        {"fr_CA.UTF-8", {"--root", ""}, "stderr", "pocketpc: --root needs a folder\n"},
+    };
+    fs::path scratch = freshFolder();
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-u", "POCKETPC_UILANG", std::string("LC_ALL=") + c.locale, launcher};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Started run = start(args, scratch, "/usr/bin/env");
+        EXPECT_EQ(waitExit(run.pid), c.args.back() == "--help" ? 0 : 2) << c.says;
+        std::string said = slurp(scratch / c.stream);
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.locale << ": " << said;
+    }
+    // The French text tells every option the English one does.
+    Started english = start({"--lang", "0x0409", "--help"}, scratch);
+    ASSERT_EQ(waitExit(english.pid), 0);
+    std::string help = slurp(scratch / "stdout");
+    Started french = start({"--lang", "0x040C", "--help"}, scratch);
+    ASSERT_EQ(waitExit(french.pid), 0);
+    std::string aide = slurp(scratch / "stdout");
+    std::regex option("--[a-z]+");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+        EXPECT_NE(aide.find(it->str()), std::string::npos) << it->str();
     }
     fs::remove_all(scratch);
 }

@@ -2,6 +2,7 @@
 #include "headless.h"
 
 #include "device.h"
+#include "language.h"
 #include "sharedclock.h"
 
 #include <cerrno>
@@ -230,7 +231,9 @@ std::string check(const std::string& option, const std::string& value, Options& 
     if (option == "--until") {
         int64_t ms = 0;
         if ((value.size() != 16 && value.size() != 19) || !parseLocalTime(value, ms)) {
-            return "--until " + value + ": not a time of the form YYYY-MM-DDTHH:MM[:SS]";
+            return "--until " + value +
+                   launcher::say(": not a time of the form YYYY-MM-DDTHH:MM[:SS]",
+                                 " : pas une date de la forme AAAA-MM-JJTHH:MM[:SS]");
         }
         options.until = value;
         options.untilMs = ms;
@@ -240,7 +243,8 @@ std::string check(const std::string& option, const std::string& value, Options& 
         std::string minute = colon == value.npos ? "" : value.substr(colon + 1);
         if (colon == value.npos || !digitsOnly(hour) || hour.size() > 2 || minute.size() != 2 ||
             !digitsOnly(minute) || std::stoi(hour) > 23 || std::stoi(minute) > 59) {
-            return "--wake " + value + ": not a time of day of the form HH:MM";
+            return "--wake " + value +
+                   launcher::say(": not a time of day of the form HH:MM", " : pas une heure de la forme HH:MM");
         }
         options.wakeMinute = std::stoi(hour) * 60 + std::stoi(minute);
     }
@@ -249,14 +253,17 @@ std::string check(const std::string& option, const std::string& value, Options& 
 
 std::string checkTogether(const Options& options, const std::string& bootTime) {
     if (options.virtualClock && !options.wanted()) {
-        return "--speed virtual needs --until: the virtual clock runs the device without a terminal";
+        return launcher::say("--speed virtual needs --until: the virtual clock runs the device without a terminal",
+                             "--speed virtual demande --until : l'horloge virtuelle fait marcher l'appareil sans "
+                             "terminal");
     }
     if (options.wakeMinute >= 0 && !options.wanted()) {
-        return "--wake needs --until";
+        return launcher::say("--wake needs --until", "--wake demande --until");
     }
     int64_t boot = 0;
     if (options.wanted() && parseLocalTime(bootTime, boot) && options.untilMs <= boot) {
-        return "--until " + options.until + ": not after the boot time " + bootTime;
+        return "--until " + options.until +
+               launcher::say(": not after the boot time ", " : n'est pas après l'heure du démarrage ") + bootTime;
     }
     return "";
 }

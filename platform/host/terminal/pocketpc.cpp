@@ -2,7 +2,9 @@
 #include "build_id.h"
 #include "clocksettings.h"
 #include "device.h"
+#include "config.h"
 #include "headless.h"
+#include "language.h"
 #include "screen.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <string>
@@ -34,6 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using host::launcher::french;
+using host::launcher::say;
+
 const char* const kUsage =
     "Usage: pocketpc [OPTION]...\n"
     "Boots a simulated Pocket PC: starts NoxaVeltMgr in the background, as the device's start-up\n"
@@ -49,6 +55,10 @@ const char* const kUsage =
     "                  a headless run: the device without a terminal (no NoxaVeltUI) until its\n"
     "                  clock reads that time; then every program ends and a summary is printed\n"
     "  --wake HH:MM    in a headless run, switch the device on at that time each day it is off\n"
+    "  --schedule FFFFF/H:M\n"
+    "                  NoxaVelt's record, set before the boot as NoxaVeltUI writes it: five\n"
+    "                  flags 0 or 1 (armed, every day, skip weekends, sound, 12-hour display),\n"
+    "                  then the hour 0-23 and the minute 0-59, e.g. 11100/22:30\n"
     "  --lang 0xNNNN   the user-interface language, e.g. 0x040C French, 0x0409 English\n"
     "                  (default: from the host's locale)\n"
     "  --store NAME    the store that holds NoxaVelt's folder on first run: Storage, IPSM or\n"
@@ -60,6 +70,43 @@ const char* const kUsage =
     "the arrows of a spin box; Space ticks a check box; Up/Down, Enter and Esc in a menu; Enter\n"
     "closes a message box; a mouse click taps. When the device is off, any key switches it on.\n"
     "With NoxaVeltUI closed: Enter starts it again, q leaves the device (ending its programs).\n";
+
+const char* const kUsageFrench =
+    "Utilisation : pocketpc [OPTION]...\n"
+    "Démarre un Pocket PC simulé : lance NoxaVeltMgr en arrière-plan, comme le démarrage de\n"
+    "l'appareil, et affiche NoxaVeltUI dans le terminal.\n"
+    "\n"
+    "  --root DIR      le dossier de l'appareil (par défaut : $POCKETPC_ROOT, sinon\n"
+    "                  ~/.local/share/pocketpc)\n"
+    "  --time AAAA-MM-JJTHH:MM[:SS]\n"
+    "                  l'horloge de l'appareil au démarrage (par défaut : l'heure locale de l'hôte)\n"
+    "  --speed N       l'horloge de l'appareil va N fois plus vite que celle de l'hôte, N de 0.001\n"
+    "                  à 10000 (par défaut 1) ; \"virtual\" : l'heure de l'appareil n'avance que\n"
+    "                  quand tous ses programmes attendent, droit à la plus proche échéance\n"
+    "                  (demande --until)\n"
+    "  --until AAAA-MM-JJTHH:MM[:SS]\n"
+    "                  une marche sans écran : l'appareil sans terminal (sans NoxaVeltUI) jusqu'à\n"
+    "                  ce que son horloge indique cette heure ; alors tous les programmes\n"
+    "                  s'arrêtent et un résumé est affiché\n"
+    "  --wake HH:MM    dans une marche sans écran, allume l'appareil à cette heure chaque jour\n"
+    "                  où il est éteint\n"
+    "  --schedule FFFFF/H:M\n"
+    "                  l'enregistrement de NoxaVelt, écrit avant le démarrage comme NoxaVeltUI\n"
+    "                  l'écrit : cinq indicateurs 0 ou 1 (activé, tous les jours, pas le week-end,\n"
+    "                  son, affichage 12 heures), puis l'heure de 0 à 23 et la minute de 0 à 59,\n"
+    "                  par exemple 11100/22:30\n"
+    "  --lang 0xNNNN   la langue de l'interface, par exemple 0x040C français, 0x0409 anglais\n"
+    "                  (par défaut : selon la locale de l'hôte)\n"
+    "  --store NOM     le stockage qui reçoit le dossier de NoxaVelt au premier démarrage :\n"
+    "                  Storage, IPSM ou \"Storage Card\" (par défaut Storage)\n"
+    "  --help          affiche ce texte\n"
+    "  --version       indique de quelle construction il s'agit\n"
+    "\n"
+    "Touches : F1 et F2 les touches programmables ; Tab et Maj-Tab déplacent le focus ;\n"
+    "Gauche/Droite ou -/+ pressent les flèches d'une boîte de sélection ; Espace coche une case ;\n"
+    "Haut/Bas, Entrée et Échap dans un menu ; Entrée ferme une boîte de message ; un clic de\n"
+    "souris tape. Quand l'appareil est éteint, toute touche l'allume. NoxaVeltUI fermé : Entrée\n"
+    "le relance, q quitte l'appareil (en arrêtant ses programmes).\n";
 
 const char* const kStores[] = {"Storage", "IPSM", "Storage Card"};
 
@@ -73,16 +120,17 @@ struct Options {
     std::string speedText = "1";
     std::string lang;
     std::string store = "Storage";
+    std::optional<ScheduleRecord> schedule; // --schedule
     host::headless::Options headless;
 };
 
 std::string checkRoot(const std::string&, const std::string& value, Options& options) {
     if (value.empty()) {
-        return "--root needs a folder";
+        return say("--root needs a folder", "--root demande un dossier");
     }
     std::error_code error;
     if (fs::exists(value, error) && !fs::is_directory(value, error)) {
-        return "--root " + value + ": not a folder";
+        return "--root " + value + say(": not a folder", " : n'est pas un dossier");
     }
     options.root = value;
     return "";
@@ -92,7 +140,8 @@ std::string checkTime(const std::string&, const std::string& value, Options& opt
     static const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?)");
     int64_t ms = 0;
     if (!std::regex_match(value, form) || !host::parseLocalTime(value, ms)) {
-        return "--time " + value + ": not a time of the form YYYY-MM-DDTHH:MM[:SS]";
+        return "--time " + value +
+               say(": not a time of the form YYYY-MM-DDTHH:MM[:SS]", " : pas une date de la forme AAAA-MM-JJTHH:MM[:SS]");
     }
     options.time = value.size() == 16 ? value + ":00" : value;
     return "";
@@ -102,7 +151,9 @@ std::string checkSpeed(const std::string&, const std::string& value, Options& op
     host::ClockSpeed speed;
     std::string why;
     if (!host::parseClockSpeed(value, speed, why)) {
-        return "--speed " + why;
+        // The kernel's reason is "<value>: not ..."; its value shown as the kernel shows it.
+        return "--speed " + (french() ? why.substr(0, why.rfind(": not")) + " : ni \"virtual\" ni un nombre de 0.001 à 10000"
+                                      : why);
     }
     // The virtual clock is the headless run's own; the launcher starts on the real one.
     options.headless.virtualClock = speed.isVirtual;
@@ -114,7 +165,8 @@ std::string checkSpeed(const std::string&, const std::string& value, Options& op
 std::string checkLang(const std::string&, const std::string& value, Options& options) {
     static const std::regex form("0[xX][0-9a-fA-F]{1,4}");
     if (!std::regex_match(value, form) || std::strtoul(value.c_str(), nullptr, 16) == 0) {
-        return "--lang " + value + ": not a language identifier of the form 0xNNNN";
+        return "--lang " + value + say(": not a language identifier of the form 0xNNNN",
+                                       " : pas un identifiant de langue de la forme 0xNNNN");
     }
     options.lang = value;
     return "";
@@ -128,7 +180,24 @@ std::string checkStore(const std::string&, const std::string& value, Options& op
             return "";
         }
     }
-    return "--store " + value + ": not a store (Storage, IPSM or \"Storage Card\")";
+    return "--store " + value + say(": not a store (Storage, IPSM or \"Storage Card\")",
+                                    " : pas un stockage (Storage, IPSM ou \"Storage Card\")");
+}
+
+// The record in the form NoxaVeltUI writes: five flags 0 or 1, '/', the hour and the minute
+// without leading zeros.
+std::string checkSchedule(const std::string&, const std::string& value, Options& options) {
+    static const std::regex form(R"(([01]{5})/(\d{1,2}):(\d{1,2}))");
+    std::smatch parts;
+    if (!std::regex_match(value, parts, form) || std::stoi(parts[2]) > 23 || std::stoi(parts[3]) > 59) {
+        return "--schedule " + value +
+               say(": not a schedule of the form FFFFF/H:M (five flags 0 or 1, the hour 0-23, the minute 0-59)",
+                   " : pas un programme de la forme FFFFF/H:M (cinq indicateurs 0 ou 1, l'heure de 0 à 23, la "
+                   "minute de 0 à 59)");
+    }
+    auto flag = [&](int at) { return static_cast<int32_t>(parts.str(1)[at] - '0'); };
+    options.schedule = ScheduleRecord{std::stoi(parts[2]), std::stoi(parts[3]), flag(0), flag(1), flag(2), flag(3), flag(4)};
+    return "";
 }
 
 std::string checkHeadless(const std::string& option, const std::string& value, Options& options) {
@@ -145,7 +214,7 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--root", checkRoot},      {"--time", checkTime},      {"--speed", checkSpeed},
     {"--lang", checkLang},      {"--store", checkStore},    {"--until", checkHeadless},
-    {"--wake", checkHeadless},
+    {"--wake", checkHeadless}, {"--schedule", checkSchedule},
 };
 
 const ValueOption* findOption(const std::string& name) {
@@ -155,6 +224,29 @@ const ValueOption* findOption(const std::string& name) {
         }
     }
     return nullptr;
+}
+
+// The language of the launcher's messages, the refusals of the command line included: a good
+// --lang value wherever it is (the last one), else the host's locale.
+void chooseLanguage(int argc, char** argv) {
+    Options ignored;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        if (arg.rfind("--lang=", 0) == 0) {
+            value = arg.substr(7);
+        } else if (findOption(arg) != nullptr && i + 1 < argc) {
+            value = argv[++i];
+            if (arg != "--lang") {
+                continue;
+            }
+        } else {
+            continue;
+        }
+        if (checkLang("--lang", value, ignored).empty()) {
+            ::setenv("POCKETPC_UILANG", ignored.lang.c_str(), 1);
+        }
+    }
 }
 
 enum class Parsed { Run, Help, Version, Bad };
@@ -170,7 +262,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, std::string& error)
             return Parsed::Version;
         }
         if (arg.rfind("--", 0) != 0) {
-            error = "unexpected argument " + arg;
+            error = say("unexpected argument ", "argument inattendu ") + arg;
             return Parsed::Bad;
         }
         std::string name = arg, value;
@@ -181,12 +273,12 @@ Parsed parseOptions(int argc, char** argv, Options& options, std::string& error)
         }
         const ValueOption* option = findOption(name);
         if (option == nullptr) {
-            error = "unknown option " + name;
+            error = say("unknown option ", "option inconnue ") + name;
             return Parsed::Bad;
         }
         if (eq == arg.npos) {
             if (i + 1 >= argc) {
-                error = name + " needs a value";
+                error = name + say(" needs a value", " demande une valeur");
                 return Parsed::Bad;
             }
             value = argv[++i];
@@ -260,8 +352,26 @@ bool writeStopSound(const fs::path& file) {
     return static_cast<bool>(out);
 }
 
-// A new device folder: the three stores, and NoxaVelt's folder with a disarmed record and the
-// sound on one of them.
+// NoxaVelt's folder on `store`, with a disarmed record and the sound where they are missing.
+bool layOutProgramFolder(const fs::path& root, const std::string& store, std::string& error) {
+    std::error_code failure;
+    fs::path folder = root / "fs" / store / "Program Files" / "NoxaVelt";
+    fs::create_directories(folder, failure);
+    if (failure) {
+        error = folder.string() + ": " + failure.message();
+        return false;
+    }
+    if (!fs::exists(folder / "NoxaVelt.cfg", failure)) {
+        std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary) << kFirstRecord;
+    }
+    if (!fs::exists(folder / "stop.wav", failure) && !writeStopSound(folder / "stop.wav")) {
+        error = (folder / "stop.wav").string() + say(": cannot be written", " : ne peut être écrit");
+        return false;
+    }
+    return true;
+}
+
+// A new device folder: the three stores, and NoxaVelt's folder on one of them.
 bool layOutDevice(const fs::path& root, const std::string& store, std::string& error) {
     std::error_code failure;
     for (const char* name : kStores) {
@@ -271,15 +381,23 @@ bool layOutDevice(const fs::path& root, const std::string& store, std::string& e
             return false;
         }
     }
-    fs::path folder = root / "fs" / store / "Program Files" / "NoxaVelt";
-    fs::create_directories(folder, failure);
-    if (failure) {
-        error = folder.string() + ": " + failure.message();
-        return false;
+    return layOutProgramFolder(root, store, error);
+}
+
+// --schedule: the record replaced as NoxaVeltUI replaces it, on the store where NoxaVeltUI finds
+// it (a device without one gets NoxaVelt's folder on the --store).
+bool setSchedule(const fs::path& root, const Options& options, std::string& error) {
+    int index = locateConfig(interfaceConfigPaths, INTERFACE_PROBE_SHARE);
+    if (index < 0) {
+        if (!layOutProgramFolder(root, options.store, error)) {
+            return false;
+        }
+        index = static_cast<int>(std::find(std::begin(kStores), std::end(kStores), options.store) - std::begin(kStores));
     }
-    std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary) << kFirstRecord;
-    if (!writeStopSound(folder / "stop.wav")) {
-        error = (folder / "stop.wav").string() + ": cannot be written";
+    const ScheduleRecord& s = *options.schedule;
+    if (!writeSchedule(index, s.hour, s.minute, s.active, s.everyDay, s.skipWeekend, s.twelveHour, s.playSound)) {
+        error = host::narrow(interfaceConfigPaths[index]) +
+                say(": the schedule cannot be written", " : le programme ne peut être écrit");
         return false;
     }
     return true;
@@ -297,8 +415,6 @@ fs::path programFolder() {
     fs::path installed = (beside / NOXAVELT_INSTALLED_PROGRAMS).lexically_normal();
     return ::access((installed / "NoxaVeltMgr").c_str(), X_OK) == 0 ? installed : beside;
 }
-
-bool french() { return GetUserDefaultUILanguage() == 0x040C; }
 
 // One launcher per device folder: it holds an exclusive lock on <root>/run/pocketpc.lock for its
 // whole life, which the kernel drops however the launcher ends (kill -9 included). The file
@@ -489,7 +605,9 @@ struct Device {
 };
 
 void refuse(const std::string& error) {
-    std::fprintf(stderr, "pocketpc: %s\nTry 'pocketpc --help' for the options.\n", error.c_str());
+    std::fprintf(stderr, say("pocketpc: %s\nTry 'pocketpc --help' for the options.\n",
+                             "pocketpc : %s\nEssayez 'pocketpc --help' pour les options.\n"),
+                 error.c_str());
 }
 
 void fail(const std::string& error) {
@@ -498,10 +616,11 @@ void fail(const std::string& error) {
 
 // The command line: -1 to go on with `options`, else the launcher's exit status.
 int parse(int argc, char** argv, Options& options) {
+    chooseLanguage(argc, argv);
     std::string error;
     switch (parseOptions(argc, argv, options, error)) {
     case Parsed::Help:
-        std::fputs(kUsage, stdout);
+        std::fputs(french() ? kUsageFrench : kUsage, stdout);
         return 0;
     case Parsed::Version:
         std::printf("pocketpc (NoxaVelt) %s\n", NOXAVELT_BUILD);
@@ -550,9 +669,6 @@ void exportDevice(const Device& device, const Options& options, double boot) {
 // Nothing is started and nothing is written before the device folder is this launcher's.
 int boot(const Options& options, Device& device) {
     device.root = deviceFolder(options);
-    if (!options.lang.empty()) {
-        ::setenv("POCKETPC_UILANG", options.lang.c_str(), 1);
-    }
     double bootSeconds = hostSeconds();
     device.bootTime = options.time.empty() ? hostLocalTime(bootSeconds) : options.time;
     if (std::string error = host::headless::checkTogether(options.headless, device.bootTime); !error.empty()) {
@@ -587,9 +703,10 @@ int boot(const Options& options, Device& device) {
     host::setDeviceRoot(device.root.string());
     host::headless::begin(options.headless, device.bootTime);
     std::error_code missing;
-    if (!fs::exists(device.root / "fs", missing) && !layOutDevice(device.root, options.store, error)) {
+    if ((!fs::exists(device.root / "fs", missing) && !layOutDevice(device.root, options.store, error)) ||
+        (options.schedule && !setSchedule(device.root, options, error))) {
         host::screen::close();
-        std::fprintf(stderr, "pocketpc: %s\n", error.c_str());
+        fail(error);
         return 1;
     }
     if (!host::devicePoweredOn()) {
