@@ -3,7 +3,16 @@ cmake_policy(VERSION 3.25)
 execute_process(COMMAND git -C ${SOURCE} describe --always --dirty --abbrev=12
                 OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
 if(failed OR commit STREQUAL "")
-  set(commit "unknown commit")
+  # Not a git checkout: a tree from git archive names its commit; any other is a release's.
+  set(commit "release")
+  set(archived ${SOURCE}/platform/host/terminal/source_commit.txt)
+  if(EXISTS ${archived})
+    file(STRINGS ${archived} lines REGEX "^[0-9a-f]+$")
+    if(lines)
+      list(GET lines 0 full)
+      string(SUBSTRING "${full}" 0 12 commit)
+    endif()
+  endif()
 endif()
 string(REPLACE " " ";" words "${DESCRIPTION}")
 list(REMOVE_ITEM words "") # a build without a build type
