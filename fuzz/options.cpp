@@ -1,7 +1,8 @@
 // options.cpp - fuzz target: the launcher's command line (pocketpc's option parser).
 //
-// Input: the arguments after the program's name, each ended by a NUL. The parser answers Bad with
-// a reason for bad input, and another answer (go on, help, version) without one.
+// Input: the arguments after the program's name, each ended by a NUL. The language is chosen from
+// them first, as the launcher does; then the parser answers Bad with a reason for bad input, and
+// another answer (go on, help, version) without one.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     Options options;
     std::string error;
+    chooseLanguage(static_cast<int>(words.size()), argv.data()); // the refusals' language, as the launcher does
     Parsed answer = parseOptions(static_cast<int>(words.size()), argv.data(), options, error);
     if ((answer == Parsed::Bad) == error.empty()) {
         std::abort();
