@@ -232,6 +232,21 @@ TEST_F(HeadlessDevice, TheScheduleOnTheCommandLineIsTheRecordTheRunFollows) {
     }
 }
 
+// A record that cannot be replaced (read-only, as the device keeps it) stops the boot: status 1,
+// nothing started.
+TEST_F(HeadlessDevice, AScheduleThatCannotBeWrittenStopsTheBoot) {
+    holds("00000/0:0");
+    fs::permissions(root / kFolder / "NoxaVelt.cfg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T00:00", "--until", "2026-12-26T00:00", "--schedule",
+                   "11000/22:30"}),
+              1);
+    EXPECT_NE(slurp(scratch / "stderr").find("NoxaVelt.cfg: the schedule cannot be written"), std::string::npos)
+        << slurp(scratch / "stderr");
+    EXPECT_EQ(record(), "00000/0:0");
+    EXPECT_TRUE(journal("boot").empty());
+    EXPECT_EQ(said(), "");
+}
+
 TEST_F(HeadlessDevice, TheSoundsLengthPassesInDeviceTimeBeforeTheKeyEvent) {
     holds("11010/22:30");
     ASSERT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T22:00", "--until", "2026-12-25T23:00"}), 0);

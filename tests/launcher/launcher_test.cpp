@@ -200,7 +200,7 @@ TEST(Launcher, HelpAndRefusalsSpeakTheDevicesLanguage) {
         {"fr_FR.UTF-8", {"--colour"}, "stderr", "pocketpc : option inconnue --colour\n"},
         {"fr_FR.UTF-8", {"--time"}, "stderr", "pocketpc : --time demande une valeur\n"},
         {"fr_FR.UTF-8", {"--wake", "07:00"}, "stderr", "pocketpc : --wake demande --until\n"},
-        {"fr_FR.UTF-8", {"--schedule", "2"}, "stderr", "pocketpc : --schedule 2 : pas un programme de la forme"},
+        {"fr_FR.UTF-8", {"--schedule", "2"}, "stderr", "pocketpc : --schedule 2 : pas une programmation de la forme"},
         {"C", {"--lang", "0x040C", "--lang", "0x0409", "--colour"}, "stderr", "pocketpc: unknown option --colour\n"},
         {"de_DE.UTF-8", {"--colour"}, "stderr", "pocketpc: unknown option --colour\nTry 'pocketpc --help'"},
         {"fr_FR.UTF-8", {"--lang", "French"}, "stderr", "pocketpc : --lang French : pas un identifiant de langue"},

@@ -192,7 +192,7 @@ std::string checkSchedule(const std::string&, const std::string& value, Options&
     if (!std::regex_match(value, parts, form) || std::stoi(parts[2]) > 23 || std::stoi(parts[3]) > 59) {
         return "--schedule " + value +
                say(": not a schedule of the form FFFFF/H:M (five flags 0 or 1, the hour 0-23, the minute 0-59)",
-                   " : pas un programme de la forme FFFFF/H:M (cinq indicateurs 0 ou 1, l'heure de 0 à 23, la "
+                   " : pas une programmation de la forme FFFFF/H:M (cinq indicateurs 0 ou 1, l'heure de 0 à 23, la "
                    "minute de 0 à 59)");
     }
     auto flag = [&](int at) { return static_cast<int32_t>(parts.str(1)[at] - '0'); };
@@ -397,7 +397,7 @@ bool setSchedule(const fs::path& root, const Options& options, std::string& erro
     const ScheduleRecord& s = *options.schedule;
     if (!writeSchedule(index, s.hour, s.minute, s.active, s.everyDay, s.skipWeekend, s.twelveHour, s.playSound)) {
         error = host::narrow(interfaceConfigPaths[index]) +
-                say(": the schedule cannot be written", " : le programme ne peut être écrit");
+                say(": the schedule cannot be written", " : la programmation ne peut être écrite");
         return false;
     }
     return true;
