@@ -27,39 +27,13 @@ static void setCheck(HWND window, int id, int checked) {
     sendItem(window, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
-// Without a file found at start, the first write goes to the store that holds one by then, else
-// to the first store, in the interface's order, whose NoxaVelt folder exists: a record is never
-// created on a store while another holds one. That store is kept from then on. 0 when there is
-// none.
+// Without a file found at start, the first write goes to the store the store's rule picks
+// (locateWriteStore), kept from then on. 0 when there is none.
 static int haveStore() {
-    if (ConfigIndex >= 0) {
-        return 1;
+    if (ConfigIndex < 0) {
+        ConfigIndex = locateWriteStore(interfaceConfigPaths, INTERFACE_PROBE_SHARE);
     }
-    ConfigIndex = locateConfig(interfaceConfigPaths, INTERFACE_PROBE_SHARE);
-    if (ConfigIndex >= 0) {
-        return 1;
-    }
-    for (int index = 0; index < 3; ++index) {
-        WCHAR folder[CONFIG_PATH_CHARS];
-        memcpy(folder, interfaceConfigPaths[index], sizeof folder);
-        folder[CONFIG_PATH_CHARS - 1] = 0;
-        WCHAR* lastSeparator = NULL;
-        for (WCHAR* p = folder; *p; ++p) {
-            if (*p == TEXT('\\')) {
-                lastSeparator = p;
-            }
-        }
-        if (lastSeparator == NULL) {
-            continue;
-        }
-        *lastSeparator = 0;
-        DWORD attributes = GetFileAttributesW(folder);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            ConfigIndex = index;
-            return 1;
-        }
-    }
-    return 0;
+    return ConfigIndex >= 0;
 }
 
 BOOL createSoftKeys(HWND window, UINT barId) {
@@ -88,17 +62,23 @@ void fillMinuteList(HWND list) {
     }
 }
 
-void fillSettings(HWND window, int32_t hour, int32_t minute, int32_t isActive, int32_t everyDay,
-                  int32_t skipWeekend, int32_t playSound, int32_t inTwelveHour) {
+// Both lists emptied and filled again, the hours in the form asked for, each with the entry at
+// its index selected. An index outside the list (hour 24, say, or LB_ERR) leaves it without a
+// selection.
+static void refillLists(HWND window, int inTwelveHour, INT_PTR hourIndex, INT_PTR minuteIndex) {
     HWND hourList = GetDlgItem(window, IDC_HOUR_LIST);
     HWND minuteList = GetDlgItem(window, IDC_MINUTE_LIST);
     SendMessageW(hourList, LB_RESETCONTENT, 0, 0);
     SendMessageW(minuteList, LB_RESETCONTENT, 0, 0);
     fillHourList(hourList, inTwelveHour);
-    // An index outside the list (hour 24, say) leaves it without a selection.
-    SendMessageW(hourList, LB_SETCURSEL, (WPARAM)(INT_PTR)hour, 0);
+    SendMessageW(hourList, LB_SETCURSEL, (WPARAM)hourIndex, 0);
     fillMinuteList(minuteList);
-    SendMessageW(minuteList, LB_SETCURSEL, (WPARAM)(INT_PTR)(minute / 5), 0);
+    SendMessageW(minuteList, LB_SETCURSEL, (WPARAM)minuteIndex, 0);
+}
+
+void fillSettings(HWND window, int32_t hour, int32_t minute, int32_t isActive, int32_t everyDay,
+                  int32_t skipWeekend, int32_t playSound, int32_t inTwelveHour) {
+    refillLists(window, inTwelveHour, hour, minute / 5);
     SetDlgItemTextW(window, IDC_STATE, isActive == 1 ? activeText : inactiveText);
     if (everyDay == 1) {
         setCheck(window, IDC_EVERY_DAY, 1);
@@ -176,16 +156,8 @@ void deactivateOnEdit(HWND window) {
 
 void switchTimeFormat(HWND window) {
     twelveHour = twelveHour == 1 ? 0 : 1;
-    HWND hourList = GetDlgItem(window, IDC_HOUR_LIST);
-    HWND minuteList = GetDlgItem(window, IDC_MINUTE_LIST);
-    LRESULT hourIndex = SendMessageW(hourList, LB_GETCURSEL, 0, 0);
-    LRESULT minuteIndex = SendMessageW(minuteList, LB_GETCURSEL, 0, 0);
-    SendMessageW(hourList, LB_RESETCONTENT, 0, 0);
-    SendMessageW(minuteList, LB_RESETCONTENT, 0, 0);
-    fillHourList(hourList, twelveHour);
-    SendMessageW(hourList, LB_SETCURSEL, (WPARAM)hourIndex, 0);
-    fillMinuteList(minuteList);
-    SendMessageW(minuteList, LB_SETCURSEL, (WPARAM)minuteIndex, 0);
+    refillLists(window, twelveHour, (INT_PTR)sendItem(window, IDC_HOUR_LIST, LB_GETCURSEL, 0),
+                (INT_PTR)sendItem(window, IDC_MINUTE_LIST, LB_GETCURSEL, 0));
 }
 
 void showAbout(HWND window) {

@@ -43,6 +43,35 @@ int locateConfig(const WCHAR table[3][CONFIG_PATH_CHARS], DWORD probeShare) {
     return -1;
 }
 
+// 1 when the folder that holds the file `path` names exists.
+static int folderOfFileExists(LPCWSTR path) {
+    WCHAR folder[CONFIG_PATH_CHARS];
+    memcpy(folder, path, sizeof folder);
+    folder[CONFIG_PATH_CHARS - 1] = 0;
+    WCHAR* lastSeparator = NULL;
+    for (WCHAR* p = folder; *p; ++p) {
+        if (*p == TEXT('\\')) {
+            lastSeparator = p;
+        }
+    }
+    if (lastSeparator == NULL) {
+        return 0;
+    }
+    *lastSeparator = 0;
+    DWORD attributes = GetFileAttributesW(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+int locateWriteStore(const WCHAR table[3][CONFIG_PATH_CHARS], DWORD probeShare) {
+    int found = locateConfig(table, probeShare);
+    for (int index = 0; found < 0 && index < 3; ++index) {
+        if (folderOfFileExists(table[index])) {
+            found = index;
+        }
+    }
+    return found;
+}
+
 HANDLE openRecord(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
     for (int attempt = 1;; ++attempt) {
         HANDLE file = CreateFileW(path, access, share, NULL, disposition, FILE_ATTRIBUTE_NORMAL,

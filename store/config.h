@@ -40,6 +40,11 @@ extern int ConfigIndex;
 // file, has one.
 int locateConfig(const WCHAR table[3][CONFIG_PATH_CHARS], DWORD probeShare);
 
+// The store a first write goes to when no file was found at start: the first of `table` that
+// holds a file by then (locateConfig), else the first whose folder of the file exists, so that a
+// record is never created on a store while another holds one; -1 when there is none.
+int locateWriteStore(const WCHAR table[3][CONFIG_PATH_CHARS], DWORD probeShare);
+
 // Opens a record file. An open refused because the other program holds the file at that instant
 // is tried again a few times within about half a second; any other failure gives
 // INVALID_HANDLE_VALUE at once.

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +154,47 @@ TEST_F(Store, ProbeOrdersDifferBetweenThePrograms) {
         EXPECT_EQ(locateConfig(managerConfigPaths, MANAGER_PROBE_SHARE), c.managerIndex);
     }
     EXPECT_EQ(host::stats().fileWrites, 0u); // the probes only open
+}
+
+// A first write with no file at start: a store with a file wins, else the first with the folder
+// (a file of the folder's name is no folder); nothing is created on the way.
+TEST(WriteStore, AFileFirstThenTheFirstFolderInTheProgramsOrder) {
+    struct Case {
+        std::vector<const char*> folders;
+        const char* file; // put on its store after the start; nullptr: none
+        const char* fileNamedAsFolder;
+        int interfaceIndex, managerIndex;
+    } cases[] = {
+        {{"\\IPSM", "\\Storage Card"}, nullptr, nullptr, 1, 0},
+        {{"\\Storage Card"}, nullptr, nullptr, 2, 1},
+        {{"\\Storage", "\\Storage Card"}, nullptr, nullptr, 0, 1},
+        {{"\\Storage", "\\Storage Card"}, card, nullptr, 2, 1}, // no second record
+        {{"\\Storage", "\\IPSM"}, ipsm, nullptr, 1, 0},
+        {{"\\Storage Card"}, nullptr, "\\Storage\\Program Files\\NoxaVelt", 2, 1},
+        {{"\\Storage"}, nullptr, nullptr, 0, 2},
+        {{}, nullptr, "\\IPSM\\Program Files\\NoxaVelt", -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(&c - cases));
+        host::testing::Device device;
+        for (const char* store : c.folders) {
+            device.makeFolder((std::string(store) + "\\Program Files\\NoxaVelt").c_str());
+        }
+        if (c.file) {
+            device.writeFile(c.file, "00000/0:0");
+        }
+        if (c.fileNamedAsFolder) {
+            std::string name = c.fileNamedAsFolder;
+            device.makeFolder(name.substr(0, name.rfind('\\')).c_str());
+            device.writeFile(c.fileNamedAsFolder, "");
+        }
+        EXPECT_EQ(locateWriteStore(interfaceConfigPaths, INTERFACE_PROBE_SHARE), c.interfaceIndex);
+        EXPECT_EQ(locateWriteStore(managerConfigPaths, MANAGER_PROBE_SHARE), c.managerIndex);
+        EXPECT_EQ(host::stats().fileWrites, 0u);
+        for (const char* path : {storage, ipsm, card}) {
+            EXPECT_EQ(device.exists(path), c.file && std::string(c.file) == path) << path;
+        }
+    }
 }
 
 TEST_F(Store, AStoreHeldByTheOtherProgramHasTheFile) {
