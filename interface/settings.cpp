@@ -107,7 +107,8 @@ void CALLBACK clockTick(HWND window, UINT message, UINT_PTR identifier, DWORD ti
 }
 
 // A write that failed: the state field and `active` show what the file really holds, and a
-// message box owned by the dialog tells the user the change was not saved.
+// message box owned by the dialog tells the user the change was not saved. The one failure told:
+// untold, the dialog would show a schedule the file does not hold (docs/failures.md).
 static void reportNotSaved(HWND window) {
     ScheduleRecord record = readSchedule(ConfigIndex);
     active = record.active == 1 ? 1 : 0;
@@ -129,7 +130,8 @@ void toggleSchedule(HWND window) {
     int playSound = isChecked(window, IDC_PLAY_SOUND);
     int skipWeekend = isChecked(window, IDC_SKIP_WEEKEND);
     // Disarming keeps the time and options shown, a missing selection included (-1, -5).
-    // Arming needs a chosen time; without one nothing changes.
+    // Arming needs a chosen time; without one nothing changes, and the state field, still
+    // disarmed, stays true: nothing is said.
     int arming = active == 1 ? 0 : 1;
     if (arming && (hour == LB_ERR || minuteIndex == LB_ERR)) {
         return;

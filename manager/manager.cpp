@@ -68,7 +68,8 @@ int checkDue() {
         return 0;
     }
     // One-shot: disarm it in the file before the stop. The stop happens whether or not the
-    // write-back could be made; a failure is only told to a debugger.
+    // write-back could be made; a failure, which leaves the record armed for the next manager,
+    // is told to a debugger only: the manager has no window (docs/failures.md).
     if (record[1] == '0' && !disarmOneShot(managerConfigPaths[ConfigIndex], record)) {
         OutputDebugStringW(TEXT("NoxaVeltMgr: the one-shot schedule could not be disarmed\r\n"));
     }
