@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <iterator>
@@ -157,6 +158,39 @@ TEST(DeviceClock, RealClockStopsAtTheEndOf9999) {
     host::useRealClock(Device::timeOf("1970-01-01T00:00"), host::kMaxEpochSeconds * 1'000'000'000,
                        host::kMinSpeed);
     EXPECT_EQ(host::formatLocalTime(host::deviceNow()), "1970-01-01T00:00:00.000");
+}
+
+// A step of the host's wall clock moves the device's local time and no deadline: a timer set
+// before the step fires one period after it was set, on GetTickCount's count too, whichever way
+// the clock went. At speed 1000 a host second is 1000 device seconds and a device minute 60 host
+// milliseconds.
+TEST(DeviceClock, AHostClockStepMovesTheLocalTimeAndNoDeadline) {
+    const int64_t secondNs = 1'000'000'000;
+    for (int64_t step : {secondNs, -secondNs}) {
+        SCOPED_TRACE(step > 0 ? "forward" : "back");
+        Device device;
+        host::useRealClock(Device::timeOf("2026-12-22T10:00:00"),
+                           std::chrono::duration<double>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count(),
+                           1000);
+        DWORD setAt = GetTickCount();
+        ASSERT_NE(SetTimer(nullptr, 0, 60000, nullptr), 0u);
+        host::stepHostWallClock(step);
+        int64_t shown = host::deviceNow() - Device::timeOf("2026-12-22T10:00:00");
+        EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(step / 1000), 30000.0);
+        EXPECT_LT(GetTickCount() - setAt, 30000u);
+        MSG msg{};
+        ASSERT_GT(GetMessageW(&msg, nullptr, 0, 0), 0);
+        EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+        DWORD took = GetTickCount() - setAt;
+        EXPECT_GE(took, 60000u);
+        EXPECT_LT(took, 120000u);
+        DWORD before = GetTickCount();
+        Sleep(30000);
+        EXPECT_GE(GetTickCount() - before, 30000u);
+        EXPECT_LT(GetTickCount() - before, 90000u);
+    }
 }
 
 TEST(DeviceClock, SleepMovesTheVirtualClockOnly) {

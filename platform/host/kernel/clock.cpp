@@ -42,12 +42,14 @@ bool isShared = false;  // the device's virtual clock, shared with its other pro
 int64_t virtualNowMs = 0;
 int64_t realStartMs = 0;
 int64_t realEpochNs = 0; // host Unix time at which the device clock read realStartMs
+int64_t monoEpochNs = 0; // the host's monotonic time of that moment: the deadlines' base
 double speed = 1;
 int64_t tickBase = 0;
 Event events[maxScheduled]; // sorted by time; events of one time in the order they came
 size_t eventCount = 0;
 Source sources[maxInputSources];
 size_t sourceCount = 0;
+int64_t wallStepNs = 0; // a step of the host's wall clock that tests make
 int (*idleHook)(void*) = nullptr;
 void* idleContext = nullptr;
 Release idleRelease = nullptr;
@@ -106,26 +108,33 @@ void runSource(const Source& source) {
     release(call.release, call.context);
 }
 
-int64_t hostNowNs() {
+int64_t hostNs(clockid_t clock) {
     struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Device time at a host time on the real clock, rounded down to the millisecond.
-int64_t deviceMsAt(int64_t hostNs) {
-    long double elapsed = static_cast<long double>(hostNs - realEpochNs);
+// The host's wall clock, which the device's local time follows (a host clock step moves it), and
+// its monotonic clock, which every wait is measured on (a step moves no deadline).
+int64_t hostWallNs() { return hostNs(CLOCK_REALTIME); }
+int64_t hostMonoNs() { return hostNs(CLOCK_MONOTONIC); }
+
+// Device time on the real clock at a host time counted from `epochNs`, the host time at which the
+// device clock read realStartMs; rounded down to the millisecond.
+int64_t deviceMsAt(int64_t hostNs, int64_t epochNs) {
+    long double elapsed = static_cast<long double>(hostNs - epochNs);
     long double at = realStartMs + std::floor(elapsed * speed / 1e6L);
     return at <= 0 ? 0 : at >= lastDeviceMs ? lastDeviceMs : static_cast<int64_t>(at);
 }
 
-// The first host time at which the real clock reads `deviceMs`; INT64_MAX when it never will
-// (no deadline, past the clock's end, or beyond what host nanoseconds can count).
+// The first host monotonic time at which the real clock's count of deadlines reads `deviceMs`;
+// INT64_MAX when it never will (no deadline, past the clock's end, or beyond what host
+// nanoseconds can count).
 int64_t hostNsAt(int64_t deviceMs) {
     if (deviceMs > lastDeviceMs) {
         return INT64_MAX;
     }
-    long double at = realEpochNs + std::ceil((deviceMs - realStartMs) * 1e6L / speed);
+    long double at = monoEpochNs + std::ceil((deviceMs - realStartMs) * 1e6L / speed);
     return at >= 9e18L ? INT64_MAX : at <= 0 ? 0 : static_cast<int64_t>(at);
 }
 
@@ -161,6 +170,7 @@ unsigned daysInMonth(int64_t year, unsigned month) {
 }
 
 OnReset forgetEvents([] {
+    wallStepNs = 0;
     // One at a time: releasing a callable may run code that schedules or removes others.
     while (eventCount > 0) {
         Event event = events[--eventCount];
@@ -202,7 +212,7 @@ bool pollSources(int64_t untilNs, int wakeFd = -1) {
     }
     struct timespec timeout {};
     if (untilNs != INT64_MAX) {
-        int64_t left = std::max<int64_t>(untilNs - hostNowNs(), 0);
+        int64_t left = std::max<int64_t>(untilNs - hostMonoNs(), 0);
         timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     }
@@ -243,8 +253,20 @@ int64_t deviceNow() {
     if (isVirtual) {
         return virtualNowMs;
     }
-    return deviceMsAt(hostNowNs());
+    return deviceMsAt(hostWallNs() + wallStepNs, realEpochNs);
 }
+
+int64_t deviceTicks() {
+    if (isShared) {
+        return shared::now();
+    }
+    if (isVirtual) {
+        return virtualNowMs;
+    }
+    return deviceMsAt(hostMonoNs(), monoEpochNs);
+}
+
+void stepHostWallClock(int64_t ns) { wallStepNs += ns; }
 
 SYSTEMTIME toSystemTime(int64_t deviceMs) {
     int64_t days = floorDiv(deviceMs, msPerDay);
@@ -310,13 +332,14 @@ void useRealClock(int64_t startDeviceMs, int64_t hostEpochNs, double clockSpeed)
     isShared = false;
     realStartMs = startDeviceMs;
     realEpochNs = hostEpochNs;
+    monoEpochNs = hostEpochNs - (hostWallNs() + wallStepNs - hostMonoNs());
     speed = std::isfinite(clockSpeed) && clockSpeed >= kMinSpeed && clockSpeed <= kMaxSpeed
                 ? clockSpeed
                 : 1;
     // A fast clock needs its waits to end on time: the default timer slack (50 us) would be
     // seconds of device time.
     ::prctl(PR_SET_TIMERSLACK, speed > 1 ? 1 : 0);
-    tickBase = deviceNow();
+    tickBase = deviceTicks();
 }
 
 void useRealClock(int64_t startDeviceMs, double hostEpoch, double clockSpeed) {
@@ -418,7 +441,7 @@ void waitUntil(int64_t deadline, bool (*wakeEarly)(void*), void* context) {
         return;
     }
     while (true) {
-        int64_t now = deviceNow();
+        int64_t now = deviceTicks();
         while (runDueEvent(now)) {
             if (wakeEarly && wakeEarly(context)) {
                 return;
@@ -435,7 +458,7 @@ void waitUntil(int64_t deadline, bool (*wakeEarly)(void*), void* context) {
         // clock again on every wake, so a wake a little early only waits the rest.
         int64_t untilNs = hostNsAt(until);
         if (int limit = idleHook ? idleHook(idleContext) : -1; limit >= 0) {
-            untilNs = std::min(untilNs, hostNowNs() + limit * int64_t{1'000'000});
+            untilNs = std::min(untilNs, hostMonoNs() + limit * int64_t{1'000'000});
         }
         if (pollSources(untilNs) && wakeEarly && wakeEarly(context)) {
             return;
@@ -451,6 +474,6 @@ void GetLocalTime(LPSYSTEMTIME time) {
     }
 }
 
-DWORD GetTickCount() { return static_cast<DWORD>(host::deviceNow() - host::tickBase); }
+DWORD GetTickCount() { return static_cast<DWORD>(host::deviceTicks() - host::tickBase); }
 
-void Sleep(DWORD milliseconds) { host::waitUntil(host::deviceNow() + milliseconds); }
+void Sleep(DWORD milliseconds) { host::waitUntil(host::deviceTicks() + milliseconds); }

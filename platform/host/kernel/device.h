@@ -214,7 +214,15 @@ bool closeHandle(HANDLE handle);
 // ---- The device clock (clock.cpp) ------------------------------------------------------------
 
 // Device local wall-clock time, in milliseconds since 1970-01-01T00:00:00 of that wall clock.
+// On the real clock it follows the host's wall clock: a step of the host's clock moves it.
 int64_t deviceNow();
+// The count every deadline is kept in (waits, timers, sound lengths, GetTickCount), in device
+// milliseconds: on the real clock it runs on the host's monotonic clock, so a step of the host's
+// wall clock moves no deadline. It reads as deviceNow() from the clock's start until such a step;
+// on the virtual clocks the two are one.
+int64_t deviceTicks();
+// Moves the host's wall clock as the device sees it by `ns` (tests of a host clock step).
+void stepHostWallClock(int64_t ns);
 SYSTEMTIME toSystemTime(int64_t deviceMs);
 // "YYYY-MM-DDTHH:MM[:SS[.mmm]]" -> device ms; false when malformed or out of range.
 bool parseLocalTime(const char* text, size_t length, int64_t& deviceMs);
@@ -259,9 +267,10 @@ template <class F> bool schedule(int64_t deviceMs, F action) {
     return schedule(deviceMs, runBoxed<F>, new F(std::move(action)), releaseBoxed<F>);
 }
 
-// Waits until the device clock reaches `deadline` (INT64_MAX: no deadline). While waiting, due
-// scheduled events run and input sources are polled; when `wakeEarly` is given, the wait ends as
-// soon as it returns true after one of them ran. Counts one wake-up.
+// Waits until the device clock's count of deadlines (deviceTicks) reaches `deadline` (INT64_MAX:
+// no deadline). While waiting, due scheduled events run and input sources are polled; when
+// `wakeEarly` is given, the wait ends as soon as it returns true after one of them ran. Counts
+// one wake-up.
 void waitUntil(int64_t deadline, bool (*wakeEarly)(void* context) = nullptr,
                void* context = nullptr);
 template <class F>

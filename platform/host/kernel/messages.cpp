@@ -147,7 +147,7 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
             msg->time = GetTickCount();
             return TRUE;
         }
-        if (takeDueTimer(*msg, deviceNow()) && matches(*msg, window, filterMin, filterMax)) {
+        if (takeDueTimer(*msg, deviceTicks()) && matches(*msg, window, filterMin, filterMax)) {
             msg->time = GetTickCount();
             return TRUE;
         }
@@ -199,7 +199,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
             if (timer.window == window && timer.id == id) {
                 timer.period = period;
                 timer.proc = proc;
-                timer.due = deviceNow() + period;
+                timer.due = deviceTicks() + period;
                 return id;
             }
         }
@@ -211,7 +211,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     if (!window) {
         id = nextTimerId++;
     }
-    timers[timerCount++] = Timer{window, id, period, proc, deviceNow() + period};
+    timers[timerCount++] = Timer{window, id, period, proc, deviceTicks() + period};
     return id;
 }
 

@@ -201,7 +201,7 @@ BOOL PlaySoundW(LPCWSTR sound, HMODULE module, DWORD flags) {
         ::close(fd);
         return TRUE;
     }
-    int64_t begin = host::deviceNow();
+    int64_t begin = host::deviceTicks();
     // A sound is heard only when the device clock keeps the host's pace: it cannot be heard at
     // its pitch in a device minute that lasts a host second.
     if (!host::virtualClock() && host::clockSpeed() == 1) {
