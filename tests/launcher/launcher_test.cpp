@@ -321,6 +321,34 @@ TEST(Launcher, EndsEveryProgramOnASignalAndExitsWithItsStatus) {
     fs::remove_all(scratch);
 }
 
+// The device folder is a boundary: a part of it that is a symlink is refused, not followed, and
+// nothing is written where it leads.
+TEST(Launcher, APartOfTheDeviceFolderThatIsASymlinkIsNotFollowed) {
+    struct Case {
+        const char* part;
+        const char* target; // beneath the outside folder
+    } cases[] = {
+        {"run", ""},
+        {"run/pocketpc.lock", "pocketpc.lock"},
+        {"fs", "fs"}, // a first run: the stores are not made there
+    };
+    for (const auto& c : cases) {
+        fs::path scratch = freshFolder();
+        fs::path root = scratch / "device", outside = scratch / "outside";
+        fs::create_directories(outside);
+        std::ofstream(outside / "keep") << "kept";
+        fs::create_directories((root / c.part).parent_path());
+        fs::create_symlink(outside / c.target, root / c.part);
+        auto before = snapshot(outside);
+        Started run = start({"--root", root.string()}, scratch);
+        EXPECT_EQ(waitExit(run.pid), 1) << c.part;
+        std::string said = slurp(run.errors);
+        EXPECT_NE(said.find((root / c.part).string()), std::string::npos) << c.part << ": " << said;
+        EXPECT_EQ(snapshot(outside), before) << c.part;
+        fs::remove_all(scratch);
+    }
+}
+
 TEST(Launcher, AKilledLauncherLeavesItsDeviceFolderFree) {
     fs::path scratch = freshFolder();
     fs::path root = scratch / "device";

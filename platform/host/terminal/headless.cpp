@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -201,11 +201,23 @@ void onSignal(int fd) {
     }
 }
 
-// The key-downs of VK_F18 journalled since `offset`, by their times.
-std::vector<std::string> keyDowns(const std::string& journalFile, std::streamoff offset) {
+// The key-downs of VK_F18 journalled since `offset`, by their times. The journal is read
+// through its descriptor, a symlink there not followed, and as far as a run's journal goes.
+std::vector<std::string> keyDowns(const std::string& journalFile, off_t offset) {
+    constexpr size_t most = 64 << 20;
+    std::string text;
+    int fd = ::open(journalFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    char block[65536];
+    ssize_t got = 0;
+    while (fd >= 0 && text.size() < most &&
+           (got = ::pread(fd, block, sizeof block, offset + static_cast<off_t>(text.size()))) > 0) {
+        text.append(block, static_cast<size_t>(got));
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
     std::vector<std::string> times;
-    std::ifstream in(journalFile);
-    in.seekg(offset);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         auto flags = line.find(" flags=0x");
         if (line.size() > 23 && line.find(" keybd_event vk=0x81 ") != line.npos &&
@@ -290,7 +302,7 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
 
     std::string journalFile = std::string(deviceRoot().c_str()) + "/journal.log";
     struct stat info {};
-    std::streamoff offset = ::stat(journalFile.c_str(), &info) == 0 ? info.st_size : 0;
+    off_t offset = ::lstat(journalFile.c_str(), &info) == 0 ? info.st_size : 0;
 
     fs::path manager = programs / "NoxaVeltMgr";
     lookAtPower();

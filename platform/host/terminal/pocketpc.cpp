@@ -27,6 +27,7 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -307,8 +308,54 @@ std::string hostLocalTime(double when) {
     return text;
 }
 
+// The device folder's parts are reached beneath its own descriptor, never through a symlink, so
+// that nothing the launcher makes or writes lands outside it. The folder `relative` names
+// beneath `at` ("a/b/c"), made where it is missing; -1 and errno when it cannot be.
+int folderBeneath(int at, const std::string& relative) {
+    int fd = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    for (size_t begin = 0; fd >= 0 && begin < relative.size();) {
+        size_t end = std::min(relative.find('/', begin), relative.size());
+        std::string part = relative.substr(begin, end - begin);
+        begin = end + 1;
+        if (::mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            int why = errno;
+            ::close(fd);
+            errno = why;
+            return -1;
+        }
+        int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int why = errno;
+        ::close(fd);
+        errno = why;
+        fd = next;
+    }
+    return fd;
+}
+
+// Writes `name` in `folder` where it is missing: anything there already (a symlink too) is left
+// as it is, neither followed nor replaced.
+bool writeBeneath(int folder, const char* name, const std::string& bytes) {
+    int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        return true;
+    }
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0 && errno != EINTR) {
+            break;
+        }
+        done += wrote > 0 ? static_cast<size_t>(wrote) : 0;
+    }
+    bool good = fd >= 0 && done == bytes.size();
+    if (fd >= 0) {
+        good = ::close(fd) == 0 && good;
+    }
+    return good;
+}
+
 // "stop.wav": a falling two-note chime, 1.2 s of 16-bit mono PCM at 22050 Hz, made here.
-bool writeStopSound(const fs::path& file) {
+bool writeStopSound(int folder) {
     constexpr int rate = 22050;
     struct Note {
         double frequency, seconds;
@@ -346,41 +393,48 @@ bool writeStopSound(const fs::path& file) {
     for (short sample : samples) {
         u16(static_cast<uint16_t>(sample));
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    return writeBeneath(folder, "stop.wav", bytes);
 }
 
 // NoxaVelt's folder on `store`, with a disarmed record and the sound where they are missing.
 bool layOutProgramFolder(const fs::path& root, const std::string& store, std::string& error) {
-    std::error_code failure;
-    fs::path folder = root / "fs" / store / "Program Files" / "NoxaVelt";
-    fs::create_directories(folder, failure);
-    if (failure) {
-        error = folder.string() + ": " + failure.message();
+    std::string relative = "fs/" + store + "/Program Files/NoxaVelt";
+    int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = top < 0 ? -1 : folderBeneath(top, relative);
+    int why = errno;
+    if (top >= 0) {
+        ::close(top);
+    }
+    if (folder < 0) {
+        error = (root / relative).string() + ": " + std::strerror(why);
         return false;
     }
-    if (!fs::exists(folder / "NoxaVelt.cfg", failure)) {
-        std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary) << kFirstRecord;
+    const char* failed = !writeBeneath(folder, "NoxaVelt.cfg", kFirstRecord) ? "NoxaVelt.cfg"
+                         : !writeStopSound(folder)                          ? "stop.wav"
+                                                                            : nullptr;
+    ::close(folder);
+    if (failed) {
+        error = (root / relative / failed).string() + say(": cannot be written", " : ne peut être écrit");
     }
-    if (!fs::exists(folder / "stop.wav", failure) && !writeStopSound(folder / "stop.wav")) {
-        error = (folder / "stop.wav").string() + say(": cannot be written", " : ne peut être écrit");
-        return false;
-    }
-    return true;
+    return !failed;
 }
 
 // A new device folder: the three stores, and NoxaVelt's folder on one of them.
 bool layOutDevice(const fs::path& root, const std::string& store, std::string& error) {
-    std::error_code failure;
+    int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const char* name : kStores) {
-        fs::create_directories(root / "fs" / name, failure);
-        if (failure) {
-            error = (root / "fs" / name).string() + ": " + failure.message();
+        std::string relative = std::string("fs/") + name;
+        int fd = top < 0 ? -1 : folderBeneath(top, relative);
+        if (fd < 0) {
+            error = (root / relative).string() + ": " + std::strerror(errno);
+            if (top >= 0) {
+                ::close(top);
+            }
             return false;
         }
+        ::close(fd);
     }
+    ::close(top);
     return layOutProgramFolder(root, store, error);
 }
 
@@ -421,11 +475,19 @@ fs::path programFolder() {
 // holds the holder's process id, for the message of a launcher refused.
 int lockDevice(const fs::path& root, std::string& error) {
     std::error_code failure;
-    fs::create_directories(root / "run", failure);
+    fs::create_directories(root, failure);
+    int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int run = top < 0 ? -1 : folderBeneath(top, "run");
     fs::path file = root / "run" / "pocketpc.lock";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = run < 0 ? -1 : ::openat(run, "pocketpc.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int why = errno;
+    for (int folder : {top, run}) {
+        if (folder >= 0) {
+            ::close(folder);
+        }
+    }
     if (fd < 0) {
-        error = file.string() + ": " + std::strerror(errno);
+        error = (top < 0 ? root : run < 0 ? root / "run" : file).string() + ": " + std::strerror(why);
         return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -728,7 +790,7 @@ void startInterface(Device& device) {
 void start(Device& device) {
     device.power = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (device.power >= 0) {
-        ::inotify_add_watch(device.power, (device.root / "run").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+        ::inotify_add_watch(device.power, (device.root / "run").c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_ONLYDIR | IN_DONT_FOLLOW);
     }
     device.clock = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     launcherPid = ::getpid();
