@@ -341,7 +341,17 @@ TEST(Launcher, APartOfTheDeviceFolderThatIsASymlinkIsNotFollowed) {
         fs::create_symlink(outside / c.target, root / c.part);
         auto before = snapshot(outside);
         Started run = start({"--root", root.string()}, scratch);
-        EXPECT_EQ(waitExit(run.pid), 1) << c.part;
+        int code = -1;
+        bool refused = eventually([&] {
+            int status = 0;
+            code = ::waitpid(run.pid, &status, WNOHANG) == run.pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return code >= 0;
+        }, 10);
+        if (!refused) { // it took the folder: it runs until told to end
+            ::kill(run.pid, SIGTERM);
+            waitExit(run.pid);
+        }
+        EXPECT_EQ(code, 1) << c.part;
         std::string said = slurp(run.errors);
         EXPECT_NE(said.find((root / c.part).string()), std::string::npos) << c.part << ": " << said;
         EXPECT_EQ(snapshot(outside), before) << c.part;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <new>
@@ -90,8 +91,74 @@ int watchFd = -1;  // the master's timer: now and then it looks for stopped prog
 
 pthread_mutex_t* pageLock() { return reinterpret_cast<pthread_mutex_t*>(page->lockRoom); }
 
+// Whether a process is held stopped: by a signal ('T') or by its debugger ('t'); `parent` is its
+// parent's pid.
+bool held(pid_t pid, pid_t& parent) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[512];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = 0;
+    // "pid (name) S ppid ...": the name may hold anything, the state follows its last ')'.
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ' || close[2] == 0 || close[3] != ' ') {
+        return false;
+    }
+    parent = static_cast<pid_t>(std::strtol(close + 4, nullptr, 10));
+    return close[2] == 'T' || close[2] == 't';
+}
+
+bool held(pid_t pid) {
+    pid_t parent = 0;
+    return held(pid, parent);
+}
+
+// A signal that ends the launcher is waiting to be taken (it blocks them and reads a signalfd).
+bool ending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 ||
+                                         sigismember(&pending, SIGINT) == 1 ||
+                                         sigismember(&pending, SIGHUP) == 1);
+}
+
+// The master never waits for the lock without bound. A program held stopped in its few stores
+// holds the clock until it goes on; but once the launcher is told to end, its programs held
+// stopped are killed (they would be at its end), which frees the lock.
 void lock() {
-    if (pthread_mutex_lock(pageLock()) == EOWNERDEAD) {
+    int got;
+    if (self != 0) {
+        got = pthread_mutex_lock(pageLock());
+    } else {
+        while (true) {
+            timespec at {};
+            clock_gettime(CLOCK_MONOTONIC, &at);
+            at.tv_nsec += 100'000'000;
+            if (at.tv_nsec >= 1'000'000'000) {
+                at.tv_nsec -= 1'000'000'000;
+                ++at.tv_sec;
+            }
+            got = pthread_mutex_clocklock(pageLock(), CLOCK_MONOTONIC, &at);
+            if (got != ETIMEDOUT) {
+                break;
+            }
+            for (int i = 1; ending() && i < kSlots; ++i) {
+                pid_t pid = page->slots[i].pid, parent = 0; // written by this process alone
+                if (pid > 0 && held(pid, parent) && parent == ::getpid()) {
+                    ::kill(pid, SIGKILL);
+                }
+            }
+        }
+    }
+    if (got == EOWNERDEAD) {
         // Its owner died between a few stores of its own slot, which the master frees.
         pthread_mutex_consistent(pageLock());
     }
@@ -171,26 +238,6 @@ void advance() {
             wake(i);
         }
     }
-}
-
-// Whether a process is held stopped: by a signal ('T') or by its debugger ('t').
-bool held(pid_t pid) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char text[512];
-    ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = 0;
-    // "pid (name) S ...": the name may hold anything, the state follows its last ')'.
-    const char* close = std::strrchr(text, ')');
-    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
 }
 
 // The master's watch: a program that works but is held stopped no longer holds the clock; once
