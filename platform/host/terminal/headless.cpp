@@ -5,12 +5,13 @@
 #include "language.h"
 #include "sharedclock.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sstream>
 #include <map>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -216,17 +217,7 @@ std::vector<std::string> keyDowns(const std::string& journalFile, off_t offset) 
     if (fd >= 0) {
         ::close(fd);
     }
-    std::vector<std::string> times;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        auto flags = line.find(" flags=0x");
-        if (line.size() > 23 && line.find(" keybd_event vk=0x81 ") != line.npos &&
-            flags != line.npos &&
-            !(std::strtoul(line.c_str() + flags + 9, nullptr, 16) & KEYEVENTF_KEYUP)) {
-            times.push_back(line.substr(0, 23));
-        }
-    }
-    return times;
+    return keyDownsIn(text);
 }
 
 const char* dayName(const std::string& time) {
@@ -236,6 +227,29 @@ const char* dayName(const std::string& time) {
 }
 
 } // namespace
+
+std::vector<std::string> keyDownsIn(std::string_view journal) {
+    std::vector<std::string> times;
+    while (!journal.empty()) {
+        std::string_view line = journal.substr(0, journal.find('\n'));
+        journal.remove_prefix(std::min(journal.size(), line.size() + 1));
+        auto flags = line.find(" flags=0x");
+        if (line.size() > 23 && line.find(" keybd_event vk=0x81 ") != line.npos &&
+            flags != line.npos) {
+            char digits[9] = {}; // the flags' hexadecimal digits, no more than a DWORD's
+            for (size_t i = 0; i < 8 && flags + 9 + i < line.size() &&
+                               std::isxdigit(static_cast<unsigned char>(line[flags + 9 + i]));
+                 ++i) {
+                digits[i] = line[flags + 9 + i];
+            }
+            unsigned long value = std::strtoul(digits, nullptr, 16);
+            if (!(value & KEYEVENTF_KEYUP)) {
+                times.emplace_back(line.substr(0, 23));
+            }
+        }
+    }
+    return times;
+}
 
 bool isOption(const std::string& option) { return option == "--until" || option == "--wake"; }
 

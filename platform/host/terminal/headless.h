@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace host::headless {
 
@@ -15,6 +17,10 @@ struct Options {
 
     bool wanted() const { return !until.empty(); }
 };
+
+// The moments ("YYYY-MM-DDTHH:MM:SS.mmm") of the key-downs of VK_F18 in a journal's text, in
+// its order: the journal's word on when the device was switched off.
+std::vector<std::string> keyDownsIn(std::string_view journal);
 
 // --until and --wake are the headless run's options.
 bool isOption(const std::string& option);
