@@ -3,6 +3,7 @@
 
 #include "bytes.h"
 #include "module.h"
+#include "resourcefile.h"
 
 #include <cstring>
 #include <vector>
@@ -19,21 +20,7 @@ struct NameOrNumber {
 };
 
 bool readNameOrNumber(ByteReader& in, NameOrNumber& out) {
-    WORD first = 0;
-    if (!in.u16(first)) {
-        return false;
-    }
-    if (first == 0xFFFF) {
-        out.isNumber = true;
-        return in.u16(out.number);
-    }
-    for (WORD c = first; c != 0;) {
-        out.name += static_cast<char16_t>(c);
-        if (!in.u16(c)) {
-            return false;
-        }
-    }
-    return true;
+    return readOrdinalOrText(in, out.isNumber, out.number, out.name);
 }
 
 struct DialogItem {

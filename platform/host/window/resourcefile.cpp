@@ -17,28 +17,37 @@ char16_t upper(char16_t c) {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
-// An ordinal (0xFFFF, id) or a NUL-terminated UTF-16 name.
+// A type or a name, its text upper-cased.
 bool readId(ByteReader& in, ResourceId& out) {
+    if (!readOrdinalOrText(in, out.isOrdinal, out.ordinal, out.name)) {
+        return false;
+    }
+    for (char16_t& c : out.name) {
+        c = upper(c);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readOrdinalOrText(ByteReader& in, bool& isOrdinal, WORD& ordinal, std::u16string& text) {
     WORD first = 0;
     if (!in.u16(first)) {
         return false;
     }
-    if (first == 0xFFFF) {
-        out.isOrdinal = true;
-        return in.u16(out.ordinal);
+    isOrdinal = first == 0xFFFF;
+    text.clear();
+    if (isOrdinal) {
+        return in.u16(ordinal);
     }
-    out.isOrdinal = false;
-    out.name.clear();
     for (WORD c = first; c != 0;) {
-        out.name += upper(static_cast<char16_t>(c));
+        text += static_cast<char16_t>(c);
         if (!in.u16(c)) {
             return false;
         }
     }
     return true;
 }
-
-} // namespace
 
 // Splits a compiled resource file into its resources; false when any entry does not fit.
 bool parseResourceFile(const BYTE* bytes, size_t size, std::vector<Resource>& out) {

@@ -1,6 +1,7 @@
 // resourcefile.h - the compiled resource file (.res) split into its typed, named resources (host window system only).
 #pragma once
 
+#include "bytes.h"
 #include "platform.h"
 
 #include <cstddef>
@@ -24,6 +25,10 @@ struct Resource {
     const BYTE* data = nullptr;
     DWORD size = 0;
 };
+
+// An ordinal (0xFFFF, then the ordinal) or a NUL-terminated UTF-16 text, as resource headers
+// spell a type and a name and dialog templates a class, a title or a menu; the text as written.
+bool readOrdinalOrText(ByteReader& in, bool& isOrdinal, WORD& ordinal, std::u16string& text);
 
 // Splits a compiled resource file into its resources; false when any entry does not fit.
 bool parseResourceFile(const BYTE* bytes, size_t size, std::vector<Resource>& out);
