@@ -24,9 +24,16 @@ _pocketpc() {
         --schedule)
             mapfile -t COMPREPLY < <(compgen -W "11000/22:30 11100/22:30 10000/22:30 00000/0:0" -- "$cur")
             return ;;
-        --time|--until|--wake)
+        --display)
+            mapfile -t COMPREPLY < <(compgen -W "terminal window none" -- "$cur")
+            return ;;
+        --screenshot)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -X '!*.png' -- "$cur")
+            return ;;
+        --time|--until|--wake|--scale|--after)
             return ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "--root --time --speed --until --wake --schedule --lang --store --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--root --time --speed --until --wake --schedule --lang --store --display --scale --screenshot --after --help --version" -- "$cur")
 }
 complete -F _pocketpc pocketpc

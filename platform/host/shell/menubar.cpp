@@ -2,6 +2,8 @@
 #include "window.h"
 
 #include "bytes.h"
+#include "framebuffer.h"
+#include "topbar.h"
 
 #include <cstring>
 
@@ -67,6 +69,7 @@ void closePopup(Window& bar) {
     HWND popup = bar.popup;
     bar.popup = nullptr;
     bar.popupButton = -1;
+    invalidate(bar);
     if (popup) {
         DestroyWindow(popup);
     }
@@ -74,17 +77,41 @@ void closePopup(Window& bar) {
 
 HWND commandTarget(const Window& barOrPopup) { return barOrPopup.buddy; }
 
-void paintRows(HWND window, const std::vector<std::u16string>& texts, int columns, UINT format) {
+// The bar: one raised key per half of the bar, the open one sunken.
+void paintBar(const Window& bar) {
     PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    int width = paint.rcPaint.right / (columns ? columns : 1);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        RECT r = columns ? RECT{static_cast<LONG>(i) * width, 0, static_cast<LONG>(i + 1) * width, paint.rcPaint.bottom}
-                         : RECT{0, static_cast<LONG>(i) * kMenuRowHeight, paint.rcPaint.right,
-                                static_cast<LONG>(i + 1) * kMenuRowHeight};
-        DrawTextW(dc, texts[i].c_str(), -1, &r, format);
+    HDC dc = BeginPaint(bar.handle, &paint);
+    RECT client = paint.rcPaint;
+    gdi::fillRect(dc, client, sysColour(kColourBtnFace));
+    int half = client.right / 2;
+    for (size_t i = 0; i < bar.buttons.size() && i < 2; ++i) {
+        RECT key{static_cast<LONG>(i) * half + 2, 2, static_cast<LONG>(i + 1) * half - 2, client.bottom - 2};
+        bool open = bar.popupButton == static_cast<int>(i);
+        gdi::edge(dc, key, open, 2);
+        gdi::setTextColour(dc, sysColour(kColourBtnText));
+        DrawTextW(dc, bar.buttons[i].text.c_str(), -1, &key, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        if (open) {
+            gdi::focusRect(dc, {key.left + 2, key.top + 2, key.right - 2, key.bottom - 2});
+        }
     }
-    EndPaint(window, &paint);
+    EndPaint(bar.handle, &paint);
+}
+
+// A pop-up: white in a grey frame, one entry a row, greyed entries in grey.
+void paintPopup(const Window& popup) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(popup.handle, &paint);
+    RECT client = paint.rcPaint;
+    gdi::fillRect(dc, client, sysColour(kColourMenu));
+    gdi::frameRect(dc, client, sysColour(kColourBtnShadow));
+    for (size_t i = 0; i < popup.entries.size(); ++i) {
+        const MenuItem& entry = popup.entries[i];
+        RECT row{18, static_cast<LONG>(i) * kMenuRowHeight, client.right - 2, static_cast<LONG>(i + 1) * kMenuRowHeight};
+        bool greyed = entry.flags & (MF_GRAYED | MF_DISABLED);
+        gdi::setTextColour(dc, greyed ? sysColour(kColourGrayText) : sysColour(kColourMenuText));
+        DrawTextW(dc, entry.text.c_str(), -1, &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    }
+    EndPaint(popup.handle, &paint);
 }
 
 } // namespace
@@ -126,6 +153,7 @@ LRESULT CALLBACK menuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                 p->buddy = bar->buddy;
                 bar->popup = popup;
                 bar->popupButton = static_cast<int>(index);
+                invalidate(*bar);
                 ShowWindow(popup, SW_SHOW);
             }
             return 0;
@@ -136,14 +164,9 @@ LRESULT CALLBACK menuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_DESTROY:
         closePopup(*bar);
         return 0;
-    case WM_PAINT: {
-        std::vector<std::u16string> texts;
-        for (const auto& b : bar->buttons) {
-            texts.push_back(b.text);
-        }
-        paintRows(window, texts, 2, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    case WM_PAINT:
+        paintBar(*bar);
         return 0;
-    }
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -178,16 +201,12 @@ LRESULT CALLBACK menuPopupProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (auto bar = findWindow(popup->bar); bar && bar->popup == window) {
             bar->popup = nullptr;
             bar->popupButton = -1;
+            invalidate(*bar);
         }
         return 0;
-    case WM_PAINT: {
-        std::vector<std::u16string> texts;
-        for (const auto& e : popup->entries) {
-            texts.push_back(e.text);
-        }
-        paintRows(window, texts, 0, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    case WM_PAINT:
+        paintPopup(*popup);
         return 0;
-    }
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -196,10 +215,10 @@ LRESULT CALLBACK menuPopupProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 namespace {
 
 // The shell's classes join the window system's when the program starts, as the shell's module
-// registers them when it loads.
+// registers them when it loads; its top bar joins the frame.
 const bool classesAdded = (addShellClass(kMenuBarClass, 0, menuBarProc, Kind::MenuBar),
                            addShellClass(kMenuPopupClass, 0x8000, menuPopupProc, Kind::MenuPopup),
-                           true);
+                           framebuffer::setTopBarPainter(shell::paintTopBar), true);
 
 } // namespace
 

@@ -1,9 +1,41 @@
-// display.cpp - links the terminal display driver into a program: the window system attaches it with the first window.
+// display.cpp - links the display drivers into a program: the window system attaches the one POCKETPC_DISPLAY names with the first window.
+#include "device.h"
+#include "drivers.h"
 #include "screen.h"
 #include "window.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 namespace {
 
-const bool installed = (host::setDisplayDriver(host::attachScreen), true);
+void attachChosen() {
+    const char* chosen = std::getenv("POCKETPC_DISPLAY");
+    std::string display = chosen ? chosen : "terminal";
+    if (const char* file = std::getenv("POCKETPC_SCREENSHOT"); file && *file) {
+        const char* at = std::getenv("POCKETPC_SCREENSHOT_AT");
+        const char* fd = std::getenv("POCKETPC_SCREENSHOT_FD");
+        int64_t when = 0;
+        if (!at || !host::parseLocalTime(at, when)) {
+            when = host::deviceNow();
+        }
+        host::display::attachScreenshot(file, when, fd && *fd ? std::atoi(fd) : -1);
+        return; // a screenshot is taken with no terminal and no window
+    }
+    if (display == "none") {
+        host::display::attachNull();
+    } else if (display == "window") {
+        const char* scale = std::getenv("POCKETPC_SCALE");
+        if (!host::display::attachWindow(scale ? std::max(1, std::atoi(scale)) : 2)) {
+            host::display::attachNull();
+        }
+    } else {
+        host::attachScreen();
+    }
+}
+
+const bool installed = (host::setDisplayDriver(attachChosen), true);
 
 } // namespace

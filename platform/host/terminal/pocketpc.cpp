@@ -64,6 +64,15 @@ const char* const kUsage =
     "                  (default: from the host's locale)\n"
     "  --store NAME    the store that holds NoxaVelt's folder on first run: Storage, IPSM or\n"
     "                  \"Storage Card\" (default Storage)\n"
+    "  --display none|terminal|window\n"
+    "                  where the screen shows: nowhere (headless), on the terminal (the\n"
+    "                  default) or in a desktop window\n"
+    "  --scale N       in a window, N window pixels a device pixel (default 2)\n"
+    "  --screenshot FILE.png\n"
+    "                  boot with no terminal and no window, write the 240 x 320 screen to\n"
+    "                  FILE.png (and its windows' rectangles to FILE.rects) after --after\n"
+    "                  seconds of device time, then end every program\n"
+    "  --after SECONDS the device time before the screenshot (default 2)\n"
     "  --help          show this text\n"
     "  --version       show which build this is\n"
     "\n"
@@ -100,6 +109,16 @@ const char* const kUsageFrench =
     "                  (par défaut : selon la locale de l'hôte)\n"
     "  --store NOM     le stockage qui reçoit le dossier de NoxaVelt au premier démarrage :\n"
     "                  Storage, IPSM ou \"Storage Card\" (par défaut Storage)\n"
+    "  --display none|terminal|window\n"
+    "                  où l'écran s'affiche : nulle part (sans écran), dans le terminal (par\n"
+    "                  défaut) ou dans une fenêtre du bureau\n"
+    "  --scale N       dans une fenêtre, N pixels de la fenêtre par pixel de l'appareil (par\n"
+    "                  défaut 2)\n"
+    "  --screenshot FICHIER.png\n"
+    "                  démarre sans terminal ni fenêtre, écrit l'écran de 240 x 320 dans\n"
+    "                  FICHIER.png (et les rectangles de ses fenêtres dans FICHIER.rects) après\n"
+    "                  --after secondes de l'heure de l'appareil, puis arrête tous les programmes\n"
+    "  --after SECONDES l'heure de l'appareil avant la capture (par défaut 2)\n"
     "  --help          affiche ce texte\n"
     "  --version       indique de quelle construction il s'agit\n"
     "\n"
@@ -122,6 +141,10 @@ struct Options {
     std::string lang;
     std::string store = "Storage";
     std::optional<ScheduleRecord> schedule; // --schedule
+    std::string display; // none, terminal, window; empty: terminal
+    int scale = 2;
+    std::string screenshot; // the PNG file of a screenshot run
+    double after = 2;       // its device seconds after the boot
     host::headless::Options headless;
 };
 
@@ -201,6 +224,40 @@ std::string checkSchedule(const std::string&, const std::string& value, Options&
     return "";
 }
 
+std::string checkDisplay(const std::string&, const std::string& value, Options& options) {
+    if (value != "none" && value != "terminal" && value != "window") {
+        return "--display " + value + say(": not none, terminal or window", " : ni none, ni terminal, ni window");
+    }
+    options.display = value;
+    return "";
+}
+
+std::string checkScale(const std::string&, const std::string& value, Options& options) {
+    static const std::regex form("[1-9][0-9]?");
+    if (!std::regex_match(value, form) || std::stoi(value) > 16) {
+        return "--scale " + value + say(": not a whole number from 1 to 16", " : pas un nombre entier de 1 à 16");
+    }
+    options.scale = std::stoi(value);
+    return "";
+}
+
+std::string checkScreenshot(const std::string&, const std::string& value, Options& options) {
+    if (value.empty()) {
+        return say("--screenshot needs a file", "--screenshot demande un fichier");
+    }
+    options.screenshot = value;
+    return "";
+}
+
+std::string checkAfter(const std::string&, const std::string& value, Options& options) {
+    static const std::regex form(R"(\d{1,6}(\.\d{1,3})?)");
+    if (!std::regex_match(value, form) || std::stod(value) > 86400) {
+        return "--after " + value + say(": not a number of seconds from 0 to 86400", " : pas un nombre de secondes de 0 à 86400");
+    }
+    options.after = std::stod(value);
+    return "";
+}
+
 std::string checkHeadless(const std::string& option, const std::string& value, Options& options) {
     return host::headless::check(option, value, options.headless);
 }
@@ -215,7 +272,8 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"--root", checkRoot},      {"--time", checkTime},      {"--speed", checkSpeed},
     {"--lang", checkLang},      {"--store", checkStore},    {"--until", checkHeadless},
-    {"--wake", checkHeadless}, {"--schedule", checkSchedule},
+    {"--wake", checkHeadless},  {"--schedule", checkSchedule}, {"--display", checkDisplay},
+    {"--scale", checkScale},    {"--screenshot", checkScreenshot}, {"--after", checkAfter},
 };
 
 const ValueOption* findOption(const std::string& name) {
@@ -725,6 +783,8 @@ void exportDevice(const Device& device, const Options& options, double boot) {
     ::setenv("POCKETPC_ROOT", device.root.c_str(), 1);
     ::setenv("POCKETPC_CLOCK", (device.bootTime + "@" + epoch).c_str(), 1);
     ::setenv("POCKETPC_SPEED", options.speedText.c_str(), 1);
+    ::setenv("POCKETPC_DISPLAY", options.display.empty() ? "terminal" : options.display.c_str(), 1);
+    ::setenv("POCKETPC_SCALE", std::to_string(options.scale).c_str(), 1);
 }
 
 // Boots the device up to its first journal line: -1 to go on, else the launcher's exit status.
@@ -735,6 +795,11 @@ int boot(const Options& options, Device& device) {
     device.bootTime = options.time.empty() ? hostLocalTime(bootSeconds) : options.time;
     if (std::string error = host::headless::checkTogether(options.headless, device.bootTime); !error.empty()) {
         refuse(error);
+        return 2;
+    }
+    if (!options.screenshot.empty() && (options.headless.wanted() || options.headless.virtualClock)) {
+        refuse(say("--screenshot runs the device on its real clock, without --until",
+                   "--screenshot fait tourner l'appareil sur son horloge réelle, sans --until"));
         return 2;
     }
     device.programs = programFolder();
@@ -753,8 +818,11 @@ int boot(const Options& options, Device& device) {
     if (!device.headless) {
         device.signals = takeSignals();
     }
+    // The screen is on the terminal unless it is elsewhere or nowhere.
+    bool onTerminal = !device.headless && options.screenshot.empty() &&
+                      (options.display.empty() || options.display == "terminal");
     std::string why;
-    host::screen::Terminal terminal = device.headless ? host::screen::Terminal::None : host::screen::open(&why);
+    host::screen::Terminal terminal = onTerminal ? host::screen::open(&why) : host::screen::Terminal::None;
     if (terminal == host::screen::Terminal::Unusable) {
         fail(why);
         return 1;
@@ -919,6 +987,79 @@ void loop(Device& device) {
     }
 }
 
+int tearDown(Device& device);
+
+// A screenshot run: waits for NoxaVeltUI's report on `report` (its framebuffer driver writes the
+// screen at the device time asked), at most the host time that device time takes and half a
+// minute more. 0 when the screenshot was written.
+int waitForScreenshot(int report, Device& device, double hostSeconds, const std::string& file) {
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + milliseconds(static_cast<int64_t>(hostSeconds * 1000) + 30000);
+    std::string line;
+    while (true) {
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) {
+            fail(file + say(": no screenshot within the time it should take", " : pas de capture dans le temps qu'elle devait prendre"));
+            return 1;
+        }
+        struct pollfd fds[3] = {{report, POLLIN, 0}, {device.signals, POLLIN, 0}, {device.interface.pidfd, POLLIN, 0}};
+        if (::poll(fds, 3, static_cast<int>(std::min<int64_t>(left, 60000))) < 0 && errno != EINTR) {
+            return 1;
+        }
+        if (fds[1].revents && !onSignals(device)) {
+            return 128 + device.leavingOn;
+        }
+        if (fds[0].revents) {
+            char bytes[512];
+            ssize_t got = ::read(report, bytes, sizeof bytes);
+            if (got > 0) {
+                line.append(bytes, static_cast<size_t>(got));
+            }
+            if (line.find('\n') != line.npos || got == 0) {
+                line = line.substr(0, line.find('\n'));
+                if (line == "ok") {
+                    return 0;
+                }
+                fail(line.empty() ? say("NoxaVeltUI wrote no screenshot", "NoxaVeltUI n'a écrit aucune capture") : line);
+                return 1;
+            }
+        }
+        if (fds[2].revents && !fds[0].revents) {
+            fail(say("NoxaVeltUI ended before the screenshot (see its log in run/)",
+                    "NoxaVeltUI s'est arrêté avant la capture (voir son journal dans run/)"));
+            return 1;
+        }
+    }
+}
+
+// Starts the manager, and NoxaVeltUI told to write its screen at the device time asked on a pipe
+// of its own, and waits for it: the launcher's exit status.
+int screenshot(const Options& options, Device& device) {
+    launcherPid = ::getpid();
+    startProgram(device.manager, device.programs, true);
+    int64_t bootMs = 0;
+    host::parseLocalTime(device.bootTime, bootMs);
+    std::string file = fs::absolute(options.screenshot).string();
+    int report[2] = {-1, -1};
+    int code = 1;
+    if (!device.haveInterface) {
+        fail(say("NoxaVeltUI is not installed", "NoxaVeltUI n'est pas installé"));
+    } else if (::pipe2(report, O_CLOEXEC) != 0) {
+        fail(std::strerror(errno));
+    } else {
+        ::fcntl(report[1], F_SETFD, 0);
+        ::setenv("POCKETPC_SCREENSHOT", file.c_str(), 1);
+        ::setenv("POCKETPC_SCREENSHOT_AT", host::formatLocalTime(bootMs + std::llround(options.after * 1000)).c_str(), 1);
+        ::setenv("POCKETPC_SCREENSHOT_FD", std::to_string(report[1]).c_str(), 1);
+        startProgram(device.interface, device.programs, true);
+        ::close(report[1]);
+        code = waitForScreenshot(report[0], device, options.after / options.speed, file);
+        ::close(report[0]);
+    }
+    int ended = tearDown(device);
+    return code != 0 ? code : ended;
+}
+
 // Ends the device's programs and gives the terminal back: the launcher's exit status.
 int tearDown(Device& device) {
     int leavingOn = device.leavingOn;
@@ -943,6 +1084,9 @@ int main(int argc, char** argv) {
     }
     if (device.headless) {
         return host::headless::run(options.headless, device.bootTime, device.programs);
+    }
+    if (!options.screenshot.empty()) {
+        return screenshot(options, device);
     }
     start(device);
     loop(device);

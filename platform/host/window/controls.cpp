@@ -18,16 +18,72 @@ void notifyParent(const Window& control, WORD code) {
 
 RECT clientOf(const Window& w) { return {0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top}; }
 
-// Paints the control's own text in its client area with the given DrawTextW format.
-void paintText(HWND window, const std::u16string& text, UINT format, int indent = 0) {
+// Paints the control's own text in its client area with the given DrawTextW format, on the face
+// colour, the text in `ink`.
+void paintText(HWND window, const std::u16string& text, UINT format, Pixel face, Pixel ink, int indent = 0) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
+    gdi::fillRect(dc, paint.rcPaint, face);
     RECT r = paint.rcPaint;
     r.left += indent;
+    gdi::setTextColour(dc, ink);
     if (!text.empty()) {
         DrawTextW(dc, text.c_str(), -1, &r, format);
     }
     EndPaint(window, &paint);
+}
+
+// A check box: the sunken 13-pixel box at the left, its mark, the text after it, and the focus
+// rectangle around the text.
+void paintCheckBox(const Window& w) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(w.handle, &paint);
+    RECT client = paint.rcPaint;
+    gdi::fillRect(dc, client, sysColour(kColourBtnFace));
+    constexpr int box = 13;
+    RECT square{1, 0, 1 + box, box};
+    gdi::fillRect(dc, square, w.enabled && !(w.style & WS_DISABLED) ? sysColour(kColourWindow) : sysColour(kColourBtnFace));
+    gdi::edge(dc, square, true, 2);
+    if (w.check != BST_UNCHECKED) {
+        // The tick: a stroke down to the right, then up, three pixels thick.
+        Pixel ink = w.check == BST_INDETERMINATE ? sysColour(kColourBtnShadow) : sysColour(kColourBtnText);
+        for (int i = 0; i < 3; ++i) {
+            gdi::line(dc, 4, 5 + i, 6, 7 + i, ink);
+            gdi::line(dc, 6, 7 + i, 11, 2 + i, ink);
+        }
+    }
+    RECT text{client.left + box + 6, client.top, client.right, client.bottom};
+    gdi::setTextColour(dc, sysColour(kColourBtnText));
+    std::vector<gdi::Laid> lines;
+    int height = gdi::layOut(w.text, text, DT_LEFT | DT_SINGLELINE | DT_VCENTER, &lines);
+    DrawTextW(dc, w.text.c_str(), -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    if (w.handle == focusWindow() && !lines.empty()) {
+        RECT around{lines[0].left - 1, lines[0].top, lines[0].left + textWidth(w.text) + 1, lines[0].top + height};
+        gdi::focusRect(dc, around);
+    }
+    EndPaint(w.handle, &paint);
+}
+
+// A push button: raised, sunken while pressed, its text centred, the focus rectangle inside.
+void paintPushButton(const Window& w) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(w.handle, &paint);
+    RECT client = paint.rcPaint;
+    gdi::fillRect(dc, client, sysColour(kColourBtnFace));
+    gdi::edge(dc, client, w.pressed, 2);
+    RECT text = client;
+    if (w.pressed) {
+        text.left += 1;
+        text.top += 1;
+        text.right += 1;
+        text.bottom += 1;
+    }
+    gdi::setTextColour(dc, sysColour(kColourBtnText));
+    DrawTextW(dc, w.text.c_str(), -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    if (w.handle == focusWindow()) {
+        gdi::focusRect(dc, {client.left + 3, client.top + 3, client.right - 3, client.bottom - 3});
+    }
+    EndPaint(w.handle, &paint);
 }
 
 // The pixel size of a bitmap resource, read as LoadBitmapW reads it.
@@ -98,9 +154,11 @@ LRESULT CALLBACK staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_PAINT: {
         if ((w->style & SS_TYPEMASK) == SS_BITMAP) {
             PAINTSTRUCT paint;
-            BeginPaint(window, &paint);
+            HDC dc = BeginPaint(window, &paint);
+            gdi::fillRect(dc, paint.rcPaint, sysColour(kColourBtnFace));
             if (w->bitmapId) {
                 w->painted.push_back({u"", paint.rcPaint, 0, w->bitmapId});
+                gdi::drawBitmap(dc, w->instance, w->bitmapId, 0, 0);
             }
             EndPaint(window, &paint);
             return 0;
@@ -108,7 +166,7 @@ LRESULT CALLBACK staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         UINT align = (w->style & SS_TYPEMASK) == SS_CENTER ? DT_CENTER
                      : (w->style & SS_TYPEMASK) == SS_RIGHT ? DT_RIGHT
                                                             : DT_LEFT;
-        paintText(window, w->text, align | DT_WORDBREAK);
+        paintText(window, w->text, align | DT_WORDBREAK, sysColour(kColourBtnFace), sysColour(kColourWindowText));
         return 0;
     }
     default:
@@ -138,9 +196,15 @@ LRESULT CALLBACK editProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_LBUTTONDOWN:
         SetFocus(window);
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        invalidate(*w);
+        return 0;
     case WM_PAINT: {
+        // A read-only field shows on the button face; its text one pixel in, as an edit's margin.
         UINT align = (w->style & 3) == ES_CENTER ? DT_CENTER : (w->style & 3) == ES_RIGHT ? DT_RIGHT : DT_LEFT;
-        paintText(window, w->text, align | DT_SINGLELINE);
+        Pixel face = (w->style & ES_READONLY) ? sysColour(kColourBtnFace) : sysColour(kColourWindow);
+        paintText(window, w->text, align | DT_SINGLELINE, face, sysColour(kColourWindowText), 1);
         return 0;
     }
     default:
@@ -216,13 +280,35 @@ LRESULT CALLBACK listBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             }
         }
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        invalidate(*w);
+        return 0;
     case WM_PAINT: {
+        // Rows on the window colour, the selected one highlighted; the last row shown takes the
+        // room left below it. The focus rectangle goes round the selected row (the first row
+        // when none is selected).
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
+        RECT client = paint.rcPaint;
+        gdi::fillRect(dc, client, sysColour(kColourWindow));
         int rows = visibleRows(*w);
-        for (int i = 0; i < rows && w->topIndex + i < count; ++i) {
-            RECT r = {0, i * kListRowHeight, paint.rcPaint.right, (i + 1) * kListRowHeight};
-            DrawTextW(dc, w->items[w->topIndex + i].c_str(), -1, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        bool focused = window == focusWindow();
+        for (int i = 0; i < rows; ++i) {
+            int index = w->topIndex + i;
+            RECT r = {0, i * kListRowHeight, client.right, i + 1 == rows ? client.bottom : (i + 1) * kListRowHeight};
+            bool selected = index == w->selection && index < count;
+            if (selected) {
+                gdi::fillRect(dc, r, sysColour(kColourHighlight));
+            }
+            if (index < count) {
+                gdi::setTextColour(dc, selected ? sysColour(kColourHighlightText) : sysColour(kColourWindowText));
+                RECT text{r.left + 2, r.top, r.right, r.bottom};
+                DrawTextW(dc, w->items[index].c_str(), -1, &text, DT_LEFT | DT_SINGLELINE);
+            }
+            if (focused && (selected || (w->selection < 0 && i == 0))) {
+                gdi::focusRect(dc, r);
+            }
         }
         EndPaint(window, &paint);
         return 0;
@@ -256,12 +342,14 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_LBUTTONDOWN:
         SetFocus(window);
         w->pressed = true;
+        invalidate(*w);
         return 0;
     case WM_LBUTTONUP: {
         if (!w->pressed) {
             return 0;
         }
         w->pressed = false;
+        invalidate(*w);
         RECT client = clientOf(*w);
         int x = pointX(lParam), y = pointY(lParam);
         if (x < client.left || x >= client.right || y < client.top || y >= client.bottom) {
@@ -274,12 +362,16 @@ LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         notifyParent(*w, BN_CLICKED);
         return 0;
     }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        invalidate(*w);
+        return 0;
     case WM_PAINT:
         // A check box draws its box at the left and its text after it.
         if (hasCheckState(w->style)) {
-            paintText(window, w->text, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 14);
+            paintCheckBox(*w);
         } else {
-            paintText(window, w->text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            paintPushButton(*w);
         }
         return 0;
     default:
@@ -344,6 +436,38 @@ LRESULT CALLBACK upDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (buddy->style & LBS_NOTIFY) {
             notifyParent(*buddy, LBN_SELCHANGE);
         }
+        return 0;
+    }
+    case WM_PAINT: {
+        // Two raised arrow buttons side by side (UDS_HORZ) or one above the other.
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT client = paint.rcPaint;
+        gdi::fillRect(dc, client, sysColour(kColourBtnFace));
+        bool horizontal = w->style & UDS_HORZ;
+        for (int half = 0; half < 2; ++half) {
+            RECT r = client;
+            if (horizontal) {
+                int middle = client.right / 2;
+                (half == 0 ? r.right : r.left) = middle;
+            } else {
+                int middle = client.bottom / 2;
+                (half == 0 ? r.bottom : r.top) = middle;
+            }
+            gdi::edge(dc, r, false, 2);
+            int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+            Pixel ink = sysColour(kColourBtnText);
+            for (int i = 0; i < 3; ++i) {
+                if (horizontal) {
+                    int x = half == 0 ? cx - 1 + i : cx + 1 - i; // left arrow, then right
+                    gdi::line(dc, x, cy - i, x, cy + i + 1, ink);
+                } else {
+                    int y = half == 0 ? cy - 1 + i : cy + 1 - i; // up arrow, then down
+                    gdi::line(dc, cx - i, y, cx + i + 1, y, ink);
+                }
+            }
+        }
+        EndPaint(window, &paint);
         return 0;
     }
     default:

@@ -289,6 +289,16 @@ LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     switch (message) {
     case WM_INITDIALOG:
         return 0;
+    case WM_PAINT:
+        if (d && d->messageBox) {
+            // A message box stands out of the window behind it with a raised frame.
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            gdi::edge(dc, paint.rcPaint, false, 2);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
     case WM_CLOSE:
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(window, IDCANCEL)));

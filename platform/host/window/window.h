@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device.h"
+#include "gdi.h"
 
 #include <memory>
 #include <string>
@@ -86,6 +87,8 @@ struct Window {
     int paintPasses = 0;
     HBRUSH erasedWith = nullptr;
     std::vector<Painted> painted;
+    std::vector<PaintOp> drawn; // every primitive of that pass, the background's erase first
+    Pixel textColour = 0;       // of DrawTextW in the pass (SetTextColor)
 
     // Dialogs and message boxes.
     DLGPROC dialogProc = nullptr;
@@ -126,6 +129,10 @@ void bringToTop(HWND window);
 WindowPtr openPopup();
 // Button styles that carry a check state: BS_CHECKBOX to BS_AUTO3STATE and BS_AUTORADIOBUTTON.
 bool hasCheckState(DWORD style);
+
+// The device context of a window's client area, and the window behind a device context.
+HDC dcOf(HWND window);
+WindowPtr windowOfDc(HDC dc);
 
 // True when the window and all its parents are visible.
 bool shownOnScreen(const Window& window);

@@ -57,7 +57,8 @@ const WindowClass& systemClass(size_t i) {
         {u"STATIC", 0x0082, 0, staticProc, nullptr, nullptr, Kind::Static},
         {u"LISTBOX", 0x0083, 0, listBoxProc, nullptr, nullptr, Kind::ListBox},
         {u"msctls_updown32", 0, 0, upDownProc, nullptr, nullptr, Kind::UpDown},
-        {kDialogClass, 0x8002, 0, dialogWindowProc, nullptr, nullptr, Kind::Dialog},
+        // Dialogs erase with the button face, as their WM_CTLCOLORDLG answers on the device.
+        {kDialogClass, 0x8002, 0, dialogWindowProc, nullptr, reinterpret_cast<HBRUSH>(kColourBtnFace + 1), Kind::Dialog},
     };
     return i < kBuiltInClasses ? classes[i] : shellClasses()[i - kBuiltInClasses];
 }
@@ -212,6 +213,8 @@ void destroyTree(const WindowPtr& window, bool created = true) {
     }
 }
 
+} // namespace
+
 HDC dcOf(HWND window) { return reinterpret_cast<HDC>(key(window) | 2); }
 
 WindowPtr windowOfDc(HDC dc) {
@@ -221,8 +224,6 @@ WindowPtr windowOfDc(HDC dc) {
     }
     return findWindow(reinterpret_cast<HWND>(value & ~static_cast<uintptr_t>(3)));
 }
-
-} // namespace
 
 bool sameClassName(const std::u16string& a, const std::u16string& b) {
     auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
@@ -806,10 +807,16 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     ++w->paintPasses;
     w->painted.clear();
     w->erasedWith = w->background;
+    w->drawn.clear();
+    w->textColour = sysColour(kColourWindowText);
     *paint = PAINTSTRUCT{};
     paint->hdc = dcOf(window);
     paint->fErase = FALSE; // the background was erased with the class brush
     GetClientRect(window, &paint->rcPaint);
+    Pixel background = 0;
+    if (brushColour(w->background, background)) {
+        gdi::fillRect(paint->hdc, paint->rcPaint, background);
+    }
     return paint->hdc;
 }
 
@@ -821,14 +828,19 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         return 0;
     }
     std::u16string line = count < 0 ? std::u16string(text) : std::u16string(text, static_cast<size_t>(count));
-    constexpr int lineHeight = 13;
     if (format & DT_CALCRECT) {
-        rect->right = rect->left + static_cast<LONG>(line.size()) * 6;
-        rect->bottom = rect->top + lineHeight;
-        return lineHeight;
+        std::vector<gdi::Laid> lines;
+        int height = gdi::layOut(line, *rect, format, &lines);
+        int width = 0;
+        for (const auto& l : lines) {
+            width = std::max(width, textWidth(l.text));
+        }
+        rect->right = rect->left + width;
+        rect->bottom = rect->top + height;
+        return height;
     }
     w->painted.push_back({line, *rect, format, 0});
-    return lineHeight;
+    return gdi::drawText(dc, line, *rect, format, gdi::textColour(dc));
 }
 
 HGDIOBJ GetStockObject(int object) {

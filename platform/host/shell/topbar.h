@@ -1,0 +1,11 @@
+// topbar.h - the shell's top bar, which it paints itself over the screen.
+#pragma once
+
+#include "gdi.h"
+
+namespace host::shell {
+
+// The top bar, 26 pixels along the top of the screen: the front window's title and the time.
+void paintTopBar(Surface& screen);
+
+} // namespace host::shell

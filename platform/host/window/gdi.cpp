@@ -1,0 +1,330 @@
+// gdi.cpp - device contexts and their primitives: each window's paint pass recorded, then put on a surface.
+#include "gdi.h"
+
+#include "bitmap.h"
+#include "window.h"
+
+#include <algorithm>
+#include <map>
+
+namespace host {
+
+Pixel sysColour(int index) {
+    // The colours of the desktop system the device is compared with.
+    switch (index) {
+    case kColourDesktop: return rgb(37, 111, 149);
+    case kColourActiveCaption: return rgb(0, 0, 128);
+    case kColourInactiveCaption: return rgb(128, 128, 128);
+    case kColourMenu: return rgb(255, 255, 255);
+    case kColourWindow: return rgb(255, 255, 255);
+    case kColourWindowFrame: return rgb(0, 0, 0);
+    case kColourMenuText: return rgb(0, 0, 0);
+    case kColourWindowText: return rgb(0, 0, 0);
+    case kColourCaptionText: return rgb(255, 255, 255);
+    case kColourHighlight: return rgb(48, 150, 250);
+    case kColourHighlightText: return rgb(255, 255, 255);
+    case kColourBtnFace: return rgb(245, 245, 245);
+    case kColourBtnShadow: return rgb(166, 166, 166);
+    case kColourGrayText: return rgb(166, 166, 166);
+    case kColourBtnText: return rgb(0, 0, 0);
+    case kColourBtnHighlight: return rgb(255, 255, 255);
+    case kColour3dDkShadow: return rgb(106, 106, 106);
+    case kColour3dLight: return rgb(227, 227, 227);
+    default: return rgb(192, 192, 192);
+    }
+}
+
+bool brushColour(HBRUSH brush, Pixel& colour) {
+    if (!brush) {
+        return false;
+    }
+    // Stock brushes: white, light grey, grey, dark grey, black, null.
+    static const Pixel stock[] = {rgb(255, 255, 255), rgb(192, 192, 192), rgb(128, 128, 128), rgb(64, 64, 64),
+                                  rgb(0, 0, 0)};
+    for (int i = 0; i < 5; ++i) {
+        if (brush == static_cast<HBRUSH>(GetStockObject(i))) {
+            colour = stock[i];
+            return true;
+        }
+    }
+    uintptr_t value = reinterpret_cast<uintptr_t>(brush);
+    if (value >= 1 && value <= 31) {
+        colour = sysColour(static_cast<int>(value) - 1);
+        return true;
+    }
+    return false;
+}
+
+namespace gdi {
+
+namespace {
+
+std::vector<PaintOp>* recordOf(HDC dc) {
+    auto w = windowOfDc(dc);
+    return w ? &w->drawn : nullptr;
+}
+
+void record(HDC dc, PaintOp op) {
+    if (auto ops = recordOf(dc)) {
+        ops->push_back(std::move(op));
+    }
+}
+
+RECT intersect(const RECT& a, const RECT& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+RECT moved(RECT r, POINT by) {
+    r.left += by.x;
+    r.right += by.x;
+    r.top += by.y;
+    r.bottom += by.y;
+    return r;
+}
+
+void fill(Surface& s, const RECT& r, Pixel colour) {
+    for (LONG y = r.top; y < r.bottom; ++y) {
+        std::fill_n(s.pixels + static_cast<ptrdiff_t>(y) * s.width + r.left, r.right - r.left, colour);
+    }
+}
+
+// A picture from a module's resources, decoded once.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+};
+
+const Picture& pictureOf(HMODULE module, int number) {
+    static std::map<std::pair<HMODULE, int>, Picture> pictures;
+    auto key = std::make_pair(module, number);
+    auto found = pictures.find(key);
+    if (found != pictures.end()) {
+        return found->second;
+    }
+    Picture p;
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(number), RT_BITMAP);
+    const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
+    if (!data || !decodeBitmap(data, SizeofResource(module, resource), p.width, p.height, p.rgb)) {
+        p = Picture{};
+    }
+    return pictures.emplace(key, std::move(p)).first->second;
+}
+
+} // namespace
+
+void setTextColour(HDC dc, Pixel colour) {
+    if (auto w = windowOfDc(dc)) {
+        w->textColour = colour;
+    }
+}
+
+Pixel textColour(HDC dc) {
+    auto w = windowOfDc(dc);
+    return w ? w->textColour : sysColour(kColourWindowText);
+}
+
+void fillRect(HDC dc, const RECT& rect, Pixel colour) { record(dc, PaintOp::shape(PaintOp::Fill, rect, colour)); }
+
+void frameRect(HDC dc, const RECT& rect, Pixel colour) { record(dc, PaintOp::shape(PaintOp::Frame, rect, colour)); }
+
+void line(HDC dc, int x0, int y0, int x1, int y1, Pixel colour) {
+    record(dc, PaintOp::shape(PaintOp::Line, {x0, y0, x1, y1}, colour));
+}
+
+int drawText(HDC dc, const std::u16string& text, RECT rect, UINT format, Pixel colour) {
+    int height = layOut(text, rect, format, nullptr);
+    if (!(format & DT_CALCRECT)) {
+        PaintOp op = PaintOp::shape(PaintOp::Text, rect, colour);
+        op.format = format;
+        op.text = text;
+        record(dc, std::move(op));
+    }
+    return height;
+}
+
+void drawBitmap(HDC dc, HMODULE module, int number, int x, int y) {
+    const Picture& p = pictureOf(module, number);
+    PaintOp op = PaintOp::shape(PaintOp::Bitmap, {x, y, x + p.width, y + p.height}, 0);
+    op.module = module;
+    op.bitmap = number;
+    record(dc, std::move(op));
+}
+
+void focusRect(HDC dc, const RECT& rect) { record(dc, PaintOp::shape(PaintOp::FocusRect, rect, 0)); }
+
+void edge(HDC dc, const RECT& r, bool sunken, int width) {
+    // Outer then inner ring: light at the top and left of a raised edge, dark at its bottom and right.
+    Pixel outerLight = sunken ? sysColour(kColourBtnShadow) : sysColour(kColourBtnHighlight);
+    Pixel outerDark = sunken ? sysColour(kColourBtnHighlight) : sysColour(kColour3dDkShadow);
+    Pixel innerLight = sunken ? sysColour(kColour3dDkShadow) : sysColour(kColour3dLight);
+    Pixel innerDark = sunken ? sysColour(kColour3dLight) : sysColour(kColourBtnShadow);
+    RECT ring = r;
+    for (int i = 0; i < width; ++i) {
+        Pixel light = i == 0 ? outerLight : innerLight;
+        Pixel dark = i == 0 ? outerDark : innerDark;
+        line(dc, ring.left, ring.top, ring.right - 1, ring.top, light);
+        line(dc, ring.left, ring.top, ring.left, ring.bottom - 1, light);
+        line(dc, ring.left, ring.bottom - 1, ring.right, ring.bottom - 1, dark);
+        line(dc, ring.right - 1, ring.top, ring.right - 1, ring.bottom - 1, dark);
+        ring = {ring.left + 1, ring.top + 1, ring.right - 1, ring.bottom - 1};
+    }
+}
+
+int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* out) {
+    const int lineHeight = dialogFont().height;
+    int width = rect.right - rect.left;
+    std::vector<std::u16string> lines;
+    if (format & DT_SINGLELINE) {
+        lines.push_back(text);
+    } else {
+        size_t at = 0;
+        while (true) {
+            size_t end = text.find(u'\n', at);
+            std::u16string paragraph = text.substr(at, end == text.npos ? text.npos : end - at);
+            if (!paragraph.empty() && paragraph.back() == u'\r') {
+                paragraph.pop_back();
+            }
+            if (!(format & DT_WORDBREAK)) {
+                lines.push_back(paragraph);
+            } else {
+                // Words are kept whole and laid out while they fit; a word longer than a line
+                // stands alone on its line.
+                std::u16string current;
+                size_t word = 0;
+                while (word <= paragraph.size()) {
+                    size_t space = paragraph.find(u' ', word);
+                    std::u16string piece = paragraph.substr(word, space == paragraph.npos ? paragraph.npos : space - word);
+                    std::u16string tried = current.empty() ? piece : current + u" " + piece;
+                    if (!current.empty() && textWidth(tried) > width) {
+                        lines.push_back(current);
+                        current = piece;
+                    } else {
+                        current = tried;
+                    }
+                    if (space == paragraph.npos) {
+                        break;
+                    }
+                    word = space + 1;
+                }
+                lines.push_back(current);
+            }
+            if (end == text.npos) {
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    int height = static_cast<int>(lines.size()) * lineHeight;
+    int top = rect.top;
+    if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) {
+        top = rect.top + (rect.bottom - rect.top - lineHeight) / 2;
+    } else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) {
+        top = rect.bottom - lineHeight;
+    }
+    if (out) {
+        out->clear();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            int w = textWidth(lines[i]);
+            int left = format & DT_CENTER ? rect.left + (width - w) / 2 : format & DT_RIGHT ? rect.right - w : rect.left;
+            out->push_back({lines[i], left, top + static_cast<int>(i) * lineHeight});
+        }
+    }
+    return height;
+}
+
+void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const RECT& clipIn) {
+    RECT clip = intersect(clipIn, {0, 0, s.width, s.height});
+    if (clip.right <= clip.left || clip.bottom <= clip.top) {
+        return;
+    }
+    auto plot = [&](int x, int y, Pixel colour) {
+        if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom) {
+            s.pixels[static_cast<ptrdiff_t>(y) * s.width + x] = colour;
+        }
+    };
+    std::vector<Laid> lines;
+    for (const PaintOp& op : ops) {
+        RECT r = moved(op.rect, origin);
+        switch (op.type) {
+        case PaintOp::Fill: {
+            RECT c = intersect(r, clip);
+            if (c.right > c.left && c.bottom > c.top) {
+                fill(s, c, op.colour);
+            }
+            break;
+        }
+        case PaintOp::Frame:
+            for (LONG x = r.left; x < r.right; ++x) {
+                plot(x, r.top, op.colour);
+                plot(x, r.bottom - 1, op.colour);
+            }
+            for (LONG y = r.top; y < r.bottom; ++y) {
+                plot(r.left, y, op.colour);
+                plot(r.right - 1, y, op.colour);
+            }
+            break;
+        case PaintOp::Line: {
+            // From the first point to the second, the last pixel left out, as LineTo draws.
+            int x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom;
+            int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+            int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, error = dx + dy;
+            while (x0 != x1 || y0 != y1) {
+                plot(x0, y0, op.colour);
+                int e2 = 2 * error;
+                if (e2 >= dy) {
+                    error += dy;
+                    x0 += sx;
+                }
+                if (e2 <= dx) {
+                    error += dx;
+                    y0 += sy;
+                }
+            }
+            break;
+        }
+        case PaintOp::Text: {
+            RECT within = (op.format & DT_NOCLIP) ? clip : intersect(r, clip);
+            layOut(op.text, r, op.format, &lines);
+            for (const Laid& l : lines) {
+                drawTextLine(s, l.left, l.top, l.text, op.colour, within);
+            }
+            break;
+        }
+        case PaintOp::Bitmap: {
+            const Picture& p = pictureOf(op.module, op.bitmap);
+            for (int y = 0; y < p.height; ++y) {
+                for (int x = 0; x < p.width; ++x) {
+                    plot(r.left + x, r.top + y, p.rgb[static_cast<size_t>(y) * p.width + x] & 0xFFFFFF);
+                }
+            }
+            break;
+        }
+        case PaintOp::FocusRect: {
+            // Every other pixel of the frame inverted, as DrawFocusRect's pattern does.
+            auto invert = [&](int x, int y) {
+                if (((x + y) & 1) == 0 && x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom) {
+                    Pixel& p = s.pixels[static_cast<ptrdiff_t>(y) * s.width + x];
+                    p ^= 0xFFFFFF;
+                }
+            };
+            for (LONG x = r.left; x < r.right; ++x) {
+                invert(x, r.top);
+                if (r.bottom - 1 > r.top) {
+                    invert(x, r.bottom - 1);
+                }
+            }
+            for (LONG y = r.top + 1; y < r.bottom - 1; ++y) {
+                invert(r.left, y);
+                if (r.right - 1 > r.left) {
+                    invert(r.right - 1, y);
+                }
+            }
+            break;
+        }
+        }
+    }
+}
+
+} // namespace gdi
+
+} // namespace host

@@ -1,0 +1,130 @@
+// gdi.h - the window system's GDI: device contexts, the primitives a display driver serves, system colours, fonts.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// DrawTextW flags beyond those the programs use.
+#ifndef DT_BOTTOM
+#define DT_BOTTOM 0x00000008u
+#endif
+#ifndef DT_NOCLIP
+#define DT_NOCLIP 0x00000100u
+#endif
+
+namespace host {
+
+// A colour as the framebuffer holds it: 0x00RRGGBB.
+using Pixel = uint32_t;
+constexpr Pixel rgb(int r, int g, int b) {
+    return static_cast<Pixel>((r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF));
+}
+
+// The system colours, by GetSysColor's indices.
+enum SysColour : int {
+    kColourScrollbar = 0,
+    kColourDesktop = 1,
+    kColourActiveCaption = 2,
+    kColourInactiveCaption = 3,
+    kColourMenu = 4,
+    kColourWindow = 5,
+    kColourWindowFrame = 6,
+    kColourMenuText = 7,
+    kColourWindowText = 8,
+    kColourCaptionText = 9,
+    kColourHighlight = 13,
+    kColourHighlightText = 14,
+    kColourBtnFace = 15,
+    kColourBtnShadow = 16,
+    kColourGrayText = 17,
+    kColourBtnText = 18,
+    kColourBtnHighlight = 20,
+    kColour3dDkShadow = 21,
+    kColour3dLight = 22,
+};
+Pixel sysColour(int index);
+// The colour a brush paints: a stock brush (GetStockObject) or a system colour's, (HBRUSH)(index + 1).
+// False for the null brush and for a handle that is no brush.
+bool brushColour(HBRUSH brush, Pixel& colour);
+
+// A drawing target: `pixels` holds width x height colours, row-major, top row first.
+struct Surface {
+    Pixel* pixels = nullptr;
+    int width = 0, height = 0;
+};
+
+// ---- Fonts (font.cpp) -------------------------------------------------------------------------
+
+// The dialog font, "MS Sans Serif" 8 points at 96 dots an inch, rasterised by FreeType without
+// smoothing as the device draws it; a free sans-serif font of the host where that file is absent.
+struct FontMetrics {
+    int height = 13;  // ascent + descent, tmHeight
+    int ascent = 11;
+    int averageWidth = 6; // of "A".."Z" "a".."z", as the dialog base units take it
+};
+const FontMetrics& dialogFont();
+// Width of a line of text in pixels.
+int textWidth(const std::u16string& text);
+// Draws a line of text with its top at `top`, clipped to `clip` (surface coordinates).
+void drawTextLine(Surface& surface, int left, int top, const std::u16string& text, Pixel colour, const RECT& clip);
+
+// ---- Paint records ----------------------------------------------------------------------------
+
+// One primitive a window drew in its last paint pass, in its client coordinates. The window
+// system keeps them as the window's picture and puts them on the screen when it composes a frame.
+struct PaintOp {
+    enum Type : uint8_t { Fill, Frame, Line, Text, Bitmap, FocusRect };
+    Type type = Fill;
+    RECT rect{};       // Line: from (left, top) to (right, bottom), the end excluded
+    Pixel colour = 0;
+    UINT format = 0;   // Text: DrawTextW flags
+    std::u16string text;
+    HMODULE module = nullptr; // Bitmap: the module and resource number of the picture
+    int bitmap = 0;
+
+    static PaintOp shape(Type type, const RECT& rect, Pixel colour) {
+        PaintOp op;
+        op.type = type;
+        op.rect = rect;
+        op.colour = colour;
+        return op;
+    }
+};
+
+// ---- Drawing on a window's device context -----------------------------------------------------
+
+namespace gdi {
+
+// The colour DrawTextW writes with on this device context until its paint pass ends (SetTextColor);
+// black at the start of a pass.
+void setTextColour(HDC dc, Pixel colour);
+Pixel textColour(HDC dc);
+
+void fillRect(HDC dc, const RECT& rect, Pixel colour);
+void frameRect(HDC dc, const RECT& rect, Pixel colour); // a one-pixel frame inside the rectangle
+void line(HDC dc, int x0, int y0, int x1, int y1, Pixel colour);
+// DrawTextW with a colour: the text's lines laid out in the rectangle as `format` asks.
+int drawText(HDC dc, const std::u16string& text, RECT rect, UINT format, Pixel colour);
+void drawBitmap(HDC dc, HMODULE module, int number, int x, int y);
+void focusRect(HDC dc, const RECT& rect); // DrawFocusRect: a dotted frame
+// A raised or sunken edge of `width` pixels (1 or 2), as DrawEdge draws a button's or a field's.
+void edge(HDC dc, const RECT& rect, bool sunken, int width);
+
+// Lays out the text of DrawTextW: the lines and where each starts, within `rect`; returns the
+// height the text takes. Lines wrap at spaces with DT_WORDBREAK; DT_SINGLELINE keeps one line.
+struct Laid {
+    std::u16string text;
+    int left = 0, top = 0;
+};
+int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* lines);
+
+// Puts a window's paint records on a surface: `origin` is its client area's top left corner on
+// the surface, `clip` what of the surface it may touch.
+void replay(const std::vector<PaintOp>& ops, Surface& surface, POINT origin, const RECT& clip);
+
+} // namespace gdi
+
+} // namespace host
