@@ -174,6 +174,29 @@ TEST(SharedVirtualClock, TimeMovesAcrossACarryOfItsLowWord) {
               }));
 }
 
+// Device time passes while a program is held stopped, as it does on the device: the others go
+// on, and the held one ticks again once it goes on (when, is the host's to say).
+TEST(SharedVirtualClock, AProgramHeldStoppedDoesNotHoldTheClock) {
+    VirtualDevice device("2026-12-22T10:00:00");
+    device.start({"1000"});
+    pid_t held = device.start({"700"});
+    device.runUntil("2026-12-22T10:00:01");
+    ::kill(held, SIGSTOP); // in its wait for 1.4 s, when the clock is to wake it
+    device.runUntil("2026-12-22T10:00:03");
+    ::kill(held, SIGCONT);
+    device.runUntil("2026-12-22T10:00:10");
+    std::vector<std::string> others, its;
+    for (const auto& line : device.journal()) {
+        (line.find("tick 700") != line.npos ? its : others).push_back(line.substr(0, 12));
+    }
+    EXPECT_EQ(others, (std::vector<std::string>{"10:00:01.000", "10:00:02.000", "10:00:03.000",
+                                                "10:00:04.000", "10:00:05.000", "10:00:06.000",
+                                                "10:00:07.000", "10:00:08.000", "10:00:09.000"}));
+    ASSERT_GE(its.size(), 2u);
+    EXPECT_EQ(its[0], "10:00:00.700");
+    EXPECT_GE(its[1], "10:00:03.000") << "no tick while it was held";
+}
+
 TEST(SharedVirtualClock, ProgramsThatEndOrStartWhileOthersWaitNeitherStallNorSkipTheClock) {
     VirtualDevice device("2026-12-22T10:00:00");
     device.start({"1000"});

@@ -251,12 +251,29 @@ void watch(void*) {
     for (int i = 1; i < kSlots; ++i) {
         Slot& slot = page->slots[i];
         uint32_t state = slot.state;
-        if (slot.pid > 0 && (state == Working || state == Stopped)) {
-            slot.state = held(slot.pid) ? Stopped : Working;
+        if (slot.pid > 0 && state == Working && held(slot.pid)) {
+            slot.state = Stopped;
+            // Gone on meanwhile, before its SIGCONT could find it stopped: working again.
+            uint32_t stopped = Stopped;
+            if (!held(slot.pid)) {
+                slot.state.compare_exchange_strong(stopped, Working);
+            }
+        } else if (slot.pid > 0 && state == Stopped && !held(slot.pid)) {
+            uint32_t stopped = Stopped;
+            slot.state.compare_exchange_strong(stopped, Working); // let go by its debugger
         }
     }
     advance();
     unlock();
+}
+
+// A program continued by SIGCONT counts as working at once, so the clock waits for it again
+// before its master's next look. A signal handler: the one atomic step, no lock.
+void resumed(int) {
+    if (page && self > 0) {
+        uint32_t stopped = Stopped;
+        page->slots[self].state.compare_exchange_strong(stopped, Working);
+    }
 }
 
 bool number(const char*& text, long& value) {
@@ -354,6 +371,11 @@ bool join(const char* setting, char* error, size_t errorSize) {
     self = static_cast<int>(slot);
     wakeFd = static_cast<int>(eventFd);
     ::fcntl(wakeFd, F_SETFD, FD_CLOEXEC);
+    struct sigaction onContinue {};
+    onContinue.sa_handler = resumed;
+    onContinue.sa_flags = SA_RESTART;
+    sigemptyset(&onContinue.sa_mask);
+    ::sigaction(SIGCONT, &onContinue, nullptr);
     return true;
 }
 
