@@ -1,6 +1,7 @@
 // device_folder_test.cpp - names whose case the device ignores, folder paths, the device folder as a boundary against symlinks, garbled shared records, the bounds of records and program logs, and a full store.
 #include "../wav.h"
-#include "registry.h"
+#include "records.h"
+#include "sharedtable.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // files_test.cpp - device files: dispositions, share modes in one process and across two, I/O,
 // handles.
-#include "registry.h"
+#include "sharedtable.h"
 #include "testing.h"
 
 #include <gtest/gtest.h>

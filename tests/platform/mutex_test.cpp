@@ -1,5 +1,5 @@
 // mutex_test.cpp - named mutexes, the window search and the foreground, within one process and across two.
-#include "registry.h"
+#include "records.h"
 #include "testing.h"
 #include "user.h"
 

@@ -1,6 +1,6 @@
 // files.cpp - the device's files: CreateFileW with share modes across processes, reads, writes,
 // seeks.
-#include "registry.h"
+#include "sharedtable.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -201,7 +201,8 @@ struct HostOpen {
 // stands for what it may not meet. The check and the taking happen under an exclusive gate byte
 // (a handle that the host lets only read cannot take it: its check is not fenced).
 
-constexpr off_t shareLocks = off_t{1} << 62;
+// Far past any end a file can have, with 64-bit file offsets or without.
+constexpr off_t shareLocks = off_t{1} << (sizeof(off_t) * 8 - 2);
 enum ShareByte : off_t { gateByte, readerByte, writerByte, noReadersByte, noWritersByte };
 bool sharesByLocksOnly = false; // tests: as if run/ could not serve
 
@@ -312,7 +313,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         // creates has no opens, so a refused open neither creates nor empties a file; CREATE_NEW
         // on an existing file fails for that before any share check.
         run::OpenTable table;
-        if (!table.usable() || sharesByLocksOnly) {
+        bool byLocks = sharesByLocksOnly || (!table.usable() && run::servedByLocks());
+        if (!table.usable() && !byLocks) {
+            error = ERROR_TOO_MANY_OPEN_FILES; // the device's table has no room for this program
+        } else if (byLocks) {
             // run/ cannot serve (told once on stderr): the share modes live on the file itself.
             opening.truncateLater = true;
             error = opening.open(path);

@@ -474,3 +474,17 @@ int openDeviceFile(LPCWSTR devicePath) {
 }
 
 } // namespace host
+
+int host::openProgramLog(std::string_view program) {
+    constexpr char suffix[] = ".log";
+    char name[NAME_MAX + 1];
+    int run = runFolder(true);
+    if (run < 0 || program.empty() || program.size() > NAME_MAX - (sizeof suffix - 1) ||
+        std::memchr(program.data(), '/', program.size()) ||
+        std::memchr(program.data(), '\0', program.size()) || program[0] == '.') {
+        return -1;
+    }
+    std::memcpy(name, program.data(), program.size());
+    std::memcpy(name + program.size(), suffix, sizeof suffix);
+    return ::openat(run, name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}

@@ -1,5 +1,5 @@
 // mutex.cpp - named mutexes: kernel objects whose names every process of the device sees.
-#include "registry.h"
+#include "records.h"
 
 #include <cstdlib>
 #include <cstring>

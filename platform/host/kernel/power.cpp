@@ -1,5 +1,5 @@
 // power.cpp - the device's power state, shared by every process of the device through the power record under run/.
-#include "registry.h"
+#include "powerrecord.h"
 
 namespace host {
 

@@ -1,7 +1,7 @@
 // toplevel.cpp - the device's top-level windows and foreground, kept as records in the kernel's shared table.
 #include "toplevel.h"
 
-#include "registry.h"
+#include "records.h"
 
 #include <algorithm>
 #include <unistd.h>

@@ -1,0 +1,283 @@
+// records.cpp - the device's records in the shared table: windows and the foreground for the layers above, and the kernel's mutex names.
+#include "records.h"
+
+#include "sharedtable.h"
+#include "tablelayout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace host::run {
+
+static_assert(maxRecords == recordCount && recordProgramBytes == programBytes &&
+              recordTextUnits == textUnits);
+
+namespace {
+
+std::u16string_view textOf(const char16_t* units, uint16_t length) {
+    return std::u16string_view(units, std::min<size_t>(length, recordTextUnits));
+}
+
+void putText(char16_t* units, uint16_t& length, std::u16string_view text) {
+    length = static_cast<uint16_t>(std::min(text.size(), recordTextUnits));
+    std::memcpy(units, text.data(), length * sizeof(char16_t));
+}
+
+bool isRecord(const RecordEntry& r, char kind, uint64_t handle) {
+    return validRecord(r) && r.kind == static_cast<uint8_t>(kind) &&
+           joined(r.handleLow, r.handleHigh) == handle;
+}
+
+void recordOf(const Table& t, const RecordEntry& r, Record& out) {
+    out.kind = static_cast<char>(r.kind);
+    out.handle = joined(r.handleLow, r.handleHigh);
+    out.order = r.order;
+    uint32_t slot = r.slot; // read once: another program may write it meanwhile
+    out.pid = slot < slotCount ? t.slots[slot].pid : 0;
+    out.programLength = std::min<size_t>(r.programLength, programBytes);
+    std::memcpy(out.program, r.program, out.programLength);
+    out.nameLength = std::min<size_t>(r.nameLength, recordTextUnits);
+    std::memcpy(out.name, r.name, out.nameLength * sizeof(char16_t));
+    out.detailLength = std::min<size_t>(r.detailLength, recordTextUnits);
+    std::memcpy(out.detail, r.detail, out.detailLength * sizeof(char16_t));
+}
+
+bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
+                 std::u16string_view detail) {
+    if (t.header.records == recordCount) {
+        sweep(t, liveClaim); // a full array first lets go of the records of programs that ended
+    }
+    uint32_t count = t.header.records;
+    if (count >= recordCount) {
+        return false;
+    }
+    // Written whole where no reader looks yet, then counted in by one store.
+    RecordEntry& r = t.header.scratchRecord;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    Claim own = ownClaim();
+    r.slot = own.slot;
+    r.generation = own.generation;
+    r.handleLow = static_cast<uint32_t>(handle);
+    r.handleHigh = static_cast<uint32_t>(handle >> 32);
+    r.order = t.header.order + 1;
+    r.kind = static_cast<uint8_t>(kind);
+    std::string_view program = programName();
+    r.programLength = static_cast<uint8_t>(std::min<size_t>(program.size(), programBytes));
+    std::memcpy(r.program, program.data(), r.programLength);
+    putText(r.name, r.nameLength, name);
+    putText(r.detail, r.detailLength, detail);
+    put(t.header.order, r.order);
+    putBytes(&t.records[count], &r, sizeof r);
+    put(t.header.records, count + 1);
+    return true;
+}
+
+// Changes this program's record of (kind, handle) through the scratch entry, announced.
+template <class Change> void changeRecord(char kind, uint64_t handle, Change change) {
+    Locked lock;
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
+        const RecordEntry& r = t->records[i];
+        if (isRecord(r, kind, handle) && liveClaim(*t, r.slot, r.generation)) {
+            putBytes(&t->header.scratchRecord, &r, sizeof r);
+            change(*t, t->header.scratchRecord);
+            announce(*t, writeRecord, i, 0);
+            carryOut(*t);
+            return;
+        }
+    }
+}
+
+// Removes the first of this program's records that `matches`.
+template <class Match> void removeOwnRecord(Match matches) {
+    Locked lock;
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    Claim own = ownClaim();
+    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
+        const RecordEntry& r = t->records[i];
+        if (r.slot == own.slot && r.generation == own.generation && validRecord(r) && matches(r)) {
+            removeRecordAt(*t, i);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool addRecord(char kind, uint64_t handle, std::u16string_view name, std::u16string_view detail) {
+    Locked lock;
+    return lock.table() && addRecordTo(*lock.table(), kind, handle, name, detail);
+}
+
+void setRecordDetail(char kind, uint64_t handle, std::u16string_view detail) {
+    changeRecord(kind, handle, [&](Table&, RecordEntry& r) { putText(r.detail, r.detailLength, detail); });
+}
+
+void raiseRecord(char kind, uint64_t handle) {
+    changeRecord(kind, handle, [](Table& t, RecordEntry& r) {
+        r.order = t.header.order + 1;
+        put(t.header.order, r.order);
+    });
+}
+
+void removeRecord(char kind, uint64_t handle) {
+    removeOwnRecord([&](const RecordEntry& r) { return isRecord(r, kind, handle); });
+}
+
+size_t liveRecords(const Table& t, char kind, Liveness live, Record* out, size_t capacity) {
+    size_t found = 0;
+    uint32_t count = recordsIn(t);
+    for (uint32_t i = 0; i < count && (!out || found < capacity); ++i) {
+        const RecordEntry& r = t.records[i];
+        if (validRecord(r) && r.kind == static_cast<uint8_t>(kind) && live(t, r.slot, r.generation)) {
+            if (out) {
+                recordOf(t, r, out[found]);
+            }
+            ++found;
+        }
+    }
+    return found;
+}
+
+size_t records(char kind, Record* out, size_t capacity) {
+    Locked lock;
+    return lock.table() ? liveRecords(*lock.table(), kind, liveClaim, out, capacity) : 0;
+}
+
+void selectRecord(char kind, uint64_t handle) {
+    Locked lock;
+    Table* t = lock.table();
+    if (!t) {
+        return;
+    }
+    Selection chosen{};
+    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
+        const RecordEntry& r = t->records[i];
+        if (isRecord(r, kind, handle) && liveClaim(*t, r.slot, r.generation)) {
+            chosen = {r.slot, r.generation, r.handleLow, r.handleHigh, r.kind, 1, {}};
+            break;
+        }
+    }
+    putBytes(&t->header.scratchSelection, &chosen, sizeof chosen);
+    announce(*t, writeSelection, 0, 0);
+    carryOut(*t);
+}
+
+bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live) {
+    const Selection& s = t.header.selection;
+    if (!s.set || s.kind != static_cast<uint8_t>(kind) || !live(t, s.slot, s.generation)) {
+        return false;
+    }
+    handle = joined(s.handleLow, s.handleHigh);
+    return true;
+}
+
+bool selectedRecord(char kind, uint64_t& handle) {
+    Locked lock;
+    return lock.table() && selectionIn(*lock.table(), kind, handle, liveClaim);
+}
+
+namespace {
+
+constexpr char mutexKind = 'M';
+
+// Where run/ cannot serve any program of the device, a mutex name is held by OFD read locks on
+// one byte of the device folder itself, at an offset from the name's hash: the host kernel drops
+// them with the holder.
+struct NameLocks {
+    int fd = -1;
+    uint64_t epoch = 0;
+};
+constinit NameLocks nameLocks;
+
+int nameLocksFd() {
+    NameLocks& n = nameLocks;
+    if (n.epoch != deviceFolderEpoch() || (n.fd >= 0 && ::fcntl(n.fd, F_GETFD) < 0)) {
+        if (n.fd >= 0) {
+            ::close(n.fd);
+        }
+        n.epoch = deviceFolderEpoch();
+        int root = deviceFolder(true);
+        n.fd = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return n.fd;
+}
+
+void forgetNameLocksAfterFork() {
+    if (nameLocks.fd >= 0) {
+        ::close(nameLocks.fd); // the parent's name locks are the parent's
+        nameLocks = {};
+    }
+}
+
+bool lockName(std::u16string_view name, short type, int command) {
+    static bool forkHooked = ::pthread_atfork(nullptr, nullptr, forgetNameLocksAfterFork) == 0;
+    (void)forkHooked;
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : name) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(h >> 34); // within a 32-bit offset
+    lock.l_len = 1;
+    int fd = nameLocksFd();
+    if (fd < 0 || ::fcntl(fd, command, &lock) != 0) {
+        return false;
+    }
+    return command != F_OFD_GETLK || lock.l_type != F_UNLCK;
+}
+
+} // namespace
+
+NameHold holdMutexName(std::u16string_view name) {
+    // The look and the entry under one hold of the lock: of two programs that create the name at
+    // once, one finds the other's.
+    Locked lock;
+    Table* t = lock.table();
+    if (!t) {
+        if (!servedByLocks()) {
+            return NameHold::refused; // the table is there, without room for this program
+        }
+        bool held = lockName(name, F_WRLCK, F_OFD_GETLK);
+        lockName(name, F_RDLCK, F_OFD_SETLK);
+        return held ? NameHold::held : NameHold::first;
+    }
+    Claim own = ownClaim();
+    bool held = false;
+    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
+        const RecordEntry& r = t->records[i];
+        if (validRecord(r) && r.kind == mutexKind && textOf(r.name, r.nameLength) == name &&
+            liveClaim(*t, r.slot, r.generation)) {
+            if (r.slot == own.slot) {
+                return NameHold::held; // this program holds it already
+            }
+            held = true;
+        }
+    }
+    // A name this program could not record would vanish for the others while it still held it.
+    if (!addRecordTo(*t, mutexKind, 0, name, u"")) {
+        return NameHold::refused;
+    }
+    return held ? NameHold::held : NameHold::first;
+}
+
+void releaseMutexName(std::u16string_view name) {
+    if (nameLocks.fd >= 0) {
+        lockName(name, F_UNLCK, F_OFD_SETLK);
+    }
+    removeOwnRecord([&](const RecordEntry& r) {
+        return r.kind == mutexKind && textOf(r.name, r.nameLength) == name;
+    });
+}
+
+} // namespace host::run

@@ -1,0 +1,939 @@
+// sharedtable.cpp - run/state: its mapping, this program's slot, the checks made under its lock, the repair of what a holder left half done, and the device's open files.
+#include "sharedtable.h"
+
+#include "powerrecord.h"
+#include "tablelock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+
+namespace host::run {
+
+namespace {
+
+constexpr char stateName[] = "state";
+
+// ---- This program's attachment ------------------------------------------------------------------
+
+enum class Serving : uint8_t {
+    table,  // attached
+    locks,  // run/ cannot serve: share modes in byte locks on the files
+    refused // the table is there but has no room for this program
+};
+
+struct Attachment {
+    uint64_t folderEpoch = 0; // the device folder it belongs to
+    Table* table = nullptr;
+    int fd = -1; // run/state, whose open file description holds this program's liveness lock
+    uint32_t slot = slotCount, generation = 0, tag = 0;
+    pid_t pid = 0; // 0 until attached; -1 in a child forked since (its parent's attachment)
+    uint64_t epoch = 0;
+    Serving serving = Serving::table;
+    bool fresh = false; // claimed, its claim not yet written under the lock
+    bool moved = false; // attached to another file at the name: this program's opens go with it
+    bool recheck = false, verifyOpens = false; // run/state was touched from outside
+    uint64_t device = 0, inode = 0; // the file attached to
+    int watchFd = -1;               // inotify on it, among the wait's input sources
+    uint64_t lastWakeups = 0;
+    int64_t lastCheckNs = 0;
+    bool told = false;
+    bool forkHooked = false;
+};
+
+// Constant-initialised and trivially destroyed: it outlives every handle closed during exit.
+constinit Attachment theAttachment;
+static_assert(std::is_trivially_destructible_v<Attachment>);
+
+Attachment& attachment() { return theAttachment; }
+
+OpenFile* ownOpens = nullptr; // entered in this attachment, most recent first
+
+// Once a program: why the device's shared state cannot serve it.
+void tell(const char* what, int error) {
+    Attachment& a = attachment();
+    if (!a.told) {
+        a.told = true;
+        std::fprintf(stderr, "%s: %s/run/%s: %s\n", programName().c_str(), deviceRoot().c_str(),
+                     what, std::strerror(error));
+    }
+}
+
+bool slotLocked(int fd, uint32_t slot, bool take) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(livesBase + slot);
+    lock.l_len = 1;
+    if (take) {
+        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        return true; // cannot tell: taken as alive
+    }
+    return lock.l_type != F_UNLCK;
+}
+
+bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
+    const Attachment& a = attachment();
+    if (slot == a.slot) {
+        return false; // an earlier claim of this program's slot: it has ended
+    }
+    return (__atomic_load_n(&t.slots[slot].generation, __ATOMIC_RELAXED) & 0x7fffff) == generation23 &&
+           slotLocked(a.fd, slot, false);
+}
+
+// ---- A table cut short under the device's feet ------------------------------------------------
+//
+// Anyone may truncate run/state while programs map it; a program that then touches a page past
+// the new end would die of SIGBUS. Instead, a SIGBUS inside the mapping gives the file its
+// whole size again (zeros where it was cut) and the access is made again, on the same file: the
+// lock's word and the checks made under it stay shared, and what was cut is then no entry. Only
+// where the file cannot grow (a full store) does zero-filled private memory take the table's
+// place, for that one call: the lock is then left, and the call made again on a table attached
+// afresh.
+Table* volatile watchedTable = nullptr; // the mapping the handler guards
+volatile int watchedFd = -1;
+volatile sig_atomic_t tableLost = 0;
+volatile sig_atomic_t tableGrown = 0; // made whole after a cut: what was cut is lost
+struct sigaction outerBusAction;
+bool busHandled = false;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    auto* at = static_cast<char*>(info->si_addr);
+    auto* table = reinterpret_cast<char*>(watchedTable);
+    if (table && at >= table && at < table + sizeof(Table)) {
+        int saved = errno;
+        bool grown = ::fallocate(watchedFd, 0, 0, sizeof(Table)) == 0;
+        errno = saved;
+        if (grown) {
+            tableGrown = 1;
+            return;
+        }
+        if (::mmap(table, sizeof(Table), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            tableLost = 1;
+            return;
+        }
+    }
+    // Not the table's: whatever handled SIGBUS before handles it now.
+    if (outerBusAction.sa_flags & SA_SIGINFO) {
+        outerBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (outerBusAction.sa_handler != SIG_DFL && outerBusAction.sa_handler != SIG_IGN) {
+        outerBusAction.sa_handler(signal);
+        return;
+    }
+    ::sigaction(SIGBUS, &outerBusAction, nullptr);
+    ::raise(SIGBUS);
+}
+
+void guardTable(Table* t, int fd) {
+    if (!busHandled) {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        busHandled = ::sigaction(SIGBUS, &action, &outerBusAction) == 0;
+    }
+    watchedFd = fd;
+    watchedTable = t;
+}
+
+void detach(bool keepOpens = false) {
+    Attachment& a = attachment();
+    if (a.watchFd >= 0) {
+        removeInputSource(a.watchFd);
+        ::close(a.watchFd);
+        a.watchFd = -1;
+    }
+    watchedTable = nullptr;
+    if (a.table) {
+        ::munmap(a.table, sizeof(Table));
+    }
+    tableLost = 0;
+    if (a.fd >= 0) {
+        ::close(a.fd); // drops this program's liveness lock
+    }
+    a.table = nullptr;
+    a.fd = -1;
+    a.slot = slotCount;
+    a.generation = 0;
+    a.tag = 0;
+    a.serving = Serving::table;
+    ++a.epoch;
+    if (!keepOpens) {
+        ownOpens = nullptr; // entered in the attachment that ends: left as they are
+    }
+}
+
+// A filter before the comparison of whole keys: the length and the last names, where the keys
+// of files in one folder differ.
+uint32_t hashKey(std::u16string_view key) {
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(key.size());
+    for (size_t i = key.size() > 24 ? key.size() - 24 : 0; i < key.size(); ++i) {
+        h = (h ^ key[i]) * 16777619u;
+    }
+    return h;
+}
+
+bool sameKey(const OpenEntry& e, std::u16string_view key, uint32_t hash) {
+    return e.hash == hash && e.keyLength == key.size() &&
+           std::memcmp(e.key, key.data(), key.size() * sizeof(char16_t)) == 0;
+}
+
+// ---- Laying out and finding the file ----------------------------------------------------------
+
+// Lays the table out afresh in its file, the lock's word (held by the caller, or 0) and the
+// slots kept: every entry goes, the header is written whole, its magic last.
+void layOut(Table& t) {
+    uint32_t epoch = t.header.epoch + 1;
+    uint32_t lock = t.header.lock;
+    std::memset(static_cast<void*>(&t.header), 0, sizeof t.header);
+    t.header.lock = lock;
+    for (Slot& s : t.slots) {
+        s.epoch = 0;
+    }
+    t.header.version = tableVersion;
+    t.header.bytes = sizeof(Table);
+    t.header.epoch = epoch;
+    __atomic_store_n(&t.header.magic, tableMagic, __ATOMIC_RELEASE);
+}
+
+bool wholeOpen(const OpenEntry& e) {
+    uint16_t length = e.keyLength; // read once: another program may write it meanwhile
+    return validOpen(e) && length <= textUnits && e.hash == hashKey({e.key, length});
+}
+
+// A garbled header made whole in place: the entries that are whole are kept (counted again from
+// the front of their arrays, where they are packed), the rest of the header written afresh with
+// its magic last, its epoch one more, so that every program enters again what it misses.
+void restoreHeader(Table& t) {
+    Header old = t.header;
+    uint32_t opens = 0, records = 0, serial = 0, order = 0;
+    for (; opens < openCount && wholeOpen(t.opens[opens]); ++opens) {
+        serial = std::max(serial, t.opens[opens].serial);
+    }
+    for (; records < recordCount && validRecord(t.records[records]); ++records) {
+        order = std::max(order, t.records[records].order);
+    }
+    std::memset(static_cast<void*>(&t.header), 0, sizeof t.header);
+    stored();
+    t.header.lock = old.lock;
+    t.header.acquisitions = old.acquisitions;
+    t.header.opens = opens;
+    t.header.records = records;
+    t.header.serial = serial;
+    t.header.order = order;
+    if (old.selection.set == 1 && old.selection.slot < slotCount) {
+        t.header.selection = old.selection;
+    }
+    t.header.version = tableVersion;
+    t.header.bytes = sizeof(Table);
+    t.header.epoch = old.epoch + 1;
+    stored();
+    put(t.header.magic, tableMagic);
+}
+
+bool headerValid(const Table& t) {
+    return t.header.magic == tableMagic && t.header.version == tableVersion &&
+           t.header.bytes == sizeof(Table);
+}
+
+Table* mapTable(int fd) {
+    void* at = ::mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return at == MAP_FAILED ? nullptr : static_cast<Table*>(at);
+}
+
+void layOutFile(int fd) {
+    if (Table* t = mapTable(fd)) {
+        layOut(*t);
+        ::munmap(t, sizeof(Table));
+    }
+}
+
+// Gives back the owner's read and write permission to a run/state that has lost it (chmod 000):
+// the file stays the one the running programs map.
+bool mendPermission(int run) {
+    int path = ::openat(run, stateName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (path < 0) {
+        return false;
+    }
+    struct stat st {};
+    char through[32];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", path);
+    bool mended = ::fstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ::chmod(through, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
+    ::close(path);
+    return mended;
+}
+
+// run/state opened for reading and writing, at its whole size: the file there when it is a
+// regular file (made whole in place), else a new one. -1 with errno when it cannot be.
+int openState(int run) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::openat(run, stateName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES && mendPermission(run)) {
+            continue;
+        }
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (st.st_size == static_cast<off_t>(sizeof(Table)) ||
+                ::fallocate(fd, 0, 0, sizeof(Table)) == 0) {
+                if (st.st_size > static_cast<off_t>(sizeof(Table))) {
+                    ::ftruncate(fd, sizeof(Table));
+                }
+                if (st.st_size != static_cast<off_t>(sizeof(Table))) {
+                    tableGrown = 1;
+                }
+                return fd;
+            }
+            int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        bool missing = fd < 0 && errno == ENOENT;
+        if (fd < 0 && !missing && errno != ELOOP && errno != EISDIR && errno != ENXIO) {
+            return -1;
+        }
+        if (fd >= 0) {
+            ::close(fd); // not a regular file: no program maps it
+        }
+        fd = publish(run, stateName, nullptr, sizeof(Table), !missing, layOutFile);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Claims a free slot: its liveness lock first (the host kernel gives it to one program), then a
+// generation of its own. The rest of the claim is written under the lock.
+bool claimSlot(Attachment& a) {
+    Table& t = *a.table;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (!slotLocked(a.fd, i, true)) {
+            continue; // a live program holds it
+        }
+        uint32_t generation = __atomic_load_n(&t.slots[i].generation, __ATOMIC_RELAXED) + 1;
+        if ((generation & 0x7fffff) == 0) {
+            generation += 1; // generation 0 is no claim, in the lock's tag too
+        }
+        put(t.slots[i].generation, generation);
+        put(reinterpret_cast<uint32_t&>(t.slots[i].pid), static_cast<uint32_t>(::getpid()));
+        a.slot = i;
+        a.generation = generation;
+        a.tag = lockTag(i, generation);
+        a.fresh = true;
+        return true;
+    }
+    return false;
+}
+
+void forgetAfterFork() {
+    Attachment& a = attachment();
+    if (a.watchFd >= 0) {
+        removeInputSource(a.watchFd); // the parent's watch is the parent's
+        ::close(a.watchFd);
+        a.watchFd = -1;
+    }
+    if (a.fd >= 0) {
+        ::close(a.fd); // the parent's liveness lock is the parent's alone
+        a.fd = -1;
+    }
+    if (a.pid > 0) {
+        a.pid = -1; // attaches again, with a slot of its own, at its first use
+    }
+}
+
+// Outside writes, truncations, permission changes, unlinks and renames of run/state wake this
+// program's waits (a program that waits learns of them at once, with no system call of its own
+// until then): it then looks again, under the lock, at whether its table is still the file at the
+// name, and enters again what of its own the table lost.
+void onStateTouched(void*) {
+    Attachment& a = attachment();
+    char events[4096];
+    while (::read(a.watchFd, events, sizeof events) > 0) {
+    }
+    a.recheck = true;
+    a.verifyOpens = true;
+    Locked lock;
+}
+
+void watchState(Attachment& a) {
+    a.watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (a.watchFd < 0) {
+        return;
+    }
+    char through[32];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", a.fd);
+    if (::inotify_add_watch(a.watchFd, through,
+                            IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
+        !addInputSource(a.watchFd, onStateTouched, nullptr, nullptr)) {
+        ::close(a.watchFd);
+        a.watchFd = -1;
+    }
+}
+
+// Whether run/state is still the file this program maps. A program whose waits watch the file
+// looks when it was told; a program that has not waited since its last look (or whose waits do
+// not watch: a virtual clock) looks again when a millisecond has passed.
+bool stillAtTheName(Attachment& a) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    bool look = a.recheck;
+    if (a.watchFd >= 0 && !virtualClock() && stats().wakeups != a.lastWakeups) {
+        a.lastCheckNs = ns; // its wait watched the file until now
+    } else if (ns - a.lastCheckNs >= 1'000'000) {
+        look = true;
+    }
+    if (look) {
+        a.lastCheckNs = ns;
+    }
+    a.lastWakeups = stats().wakeups;
+    a.recheck = false;
+    if (!look) {
+        return true;
+    }
+    int run = runFolder(false);
+    struct stat st {};
+    return run >= 0 && ::fstatat(run, stateName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == a.device && st.st_ino == a.inode;
+}
+
+// The table of the device now in use, mapped, with this program's slot; null when it cannot
+// serve this program (`serving` says why).
+Table* attach() {
+    Attachment& a = attachment();
+    if (a.pid > 0 && a.folderEpoch == deviceFolderEpoch() && (a.table || a.serving != Serving::table)) {
+        return a.table;
+    }
+    if (a.folderEpoch != deviceFolderEpoch()) {
+        a.told = false;
+    }
+    detach();
+    if (!a.forkHooked) {
+        a.forkHooked = ::pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0;
+    }
+    a.folderEpoch = deviceFolderEpoch();
+    a.pid = ::getpid();
+    a.serving = Serving::locks;
+    int run = runFolder(true);
+    if (run < 0) {
+        tell("", errno);
+        return nullptr;
+    }
+    int fd = openState(run);
+    Table* t = fd >= 0 ? mapTable(fd) : nullptr;
+    if (!t) {
+        tell(stateName, errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return nullptr;
+    }
+    a.table = t;
+    a.fd = fd;
+    guardTable(t, fd);
+    if (!claimSlot(a)) {
+        detach();
+        a.serving = Serving::refused;
+        tell(stateName, EUSERS);
+        return nullptr;
+    }
+    a.serving = Serving::table;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        a.device = st.st_dev;
+        a.inode = st.st_ino;
+    }
+    watchState(a);
+    ensurePowerRecord(run);
+    return a.table;
+}
+
+// ---- This program's opens ------------------------------------------------------------------------
+
+// Enters an open at the end of the table's opens: written where no reader looks yet, then
+// counted in by one store.
+bool enterOpen(Table& t, OpenFile& open) {
+    if (t.header.opens == openCount) {
+        sweep(t, liveClaim);
+    }
+    uint32_t count = t.header.opens;
+    if (count >= openCount) {
+        return false;
+    }
+    const Attachment& a = attachment();
+    uint32_t serial = t.header.serial + 1;
+    put(t.header.serial, serial);
+    OpenEntry& e = t.opens[count];
+    e.slot = a.slot;
+    e.generation = a.generation;
+    e.serial = serial;
+    e.access = open.access;
+    e.share = open.share;
+    e.hash = hashKey({open.key, open.keyLength});
+    e.keyLength = open.keyLength;
+    stored();
+    putBytes(e.key, open.key, open.keyLength * sizeof(char16_t));
+    put(t.header.opens, count + 1);
+    open.serial = serial;
+    open.generation = a.generation;
+    open.epoch = a.epoch;
+    return true;
+}
+
+// This program's opens that the table lost, entered again.
+void enterOwnOpensAgain(Table& t) {
+    const Attachment& a = attachment();
+    for (OpenFile* open = ownOpens; open; open = open->next) {
+        bool there = false;
+        for (uint32_t i = 0; i < opensIn(t) && !there; ++i) {
+            const OpenEntry& e = t.opens[i];
+            there = e.serial == open->serial && e.slot == a.slot && e.generation == open->generation;
+        }
+        if (!there && open->epoch == a.epoch) {
+            enterOpen(t, *open);
+        }
+    }
+}
+
+// ---- Under the lock -----------------------------------------------------------------------------
+
+// Lets go of this program's hold of the lock in the file itself, where private memory has taken
+// the mapping's place.
+void releaseInFile(int fd, uint32_t tag) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Header))) {
+        return; // no word there to hold
+    }
+    void* at = ::mmap(nullptr, sizeof(Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at != MAP_FAILED) {
+        releaseLock(*static_cast<Table*>(at), tag);
+        ::munmap(at, sizeof(Header));
+    }
+}
+
+// Checks the table before anything in it is trusted: its whole size (the last word is read: a cut
+// is met there), its header (a garbled one is laid out afresh), what a holder taken over from left
+// half done, and this program's claim (written again when the table was laid out since).
+Table* lockTable() {
+    Table* t = nullptr;
+    Attachment& a = attachment();
+    Taken taken = Taken::free;
+    if (a.table && a.pid > 0 && !stillAtTheName(a)) {
+        detach(true); // replaced, unlinked: the file at the name now is the device's table
+        a.moved = true;
+    }
+    for (int attempt = 0; attempt < 2 && !t; ++attempt) {
+        t = attach();
+        if (!t) {
+            return nullptr;
+        }
+        taken = takeLock(*t, a.tag, holderLives);
+        (void)__atomic_load_n(&t->end, __ATOMIC_RELAXED);
+        if (tableLost) {
+            releaseInFile(a.fd, a.tag); // the hold was the private copy's, or the file's before
+            detach();                   // attached afresh
+            t = nullptr;
+        }
+    }
+    if (!t) {
+        return nullptr;
+    }
+    if (!headerValid(*t)) {
+        restoreHeader(*t);
+    } else if (taken == Taken::takenOver || t->header.intent.op != noIntent ||
+               t->header.opens > openCount || t->header.records > recordCount) {
+        repair(*t);
+    }
+    if (tableGrown) {
+        tableGrown = 0;
+        put(t->header.epoch, t->header.epoch + 1);
+    }
+    Slot& own = t->slots[a.slot];
+    if (a.fresh || own.generation != a.generation || own.epoch != t->header.epoch) {
+        // Written again where the table was laid out since; entries that name this claim and
+        // were not made by it (garbled bytes) go.
+        put(own.generation, a.generation);
+        put(reinterpret_cast<uint32_t&>(own.pid), static_cast<uint32_t>(a.pid));
+        put(own.epoch, t->header.epoch);
+        if (a.fresh) {
+            dropClaim(*t, a.slot, a.generation);
+            a.fresh = false;
+        } else {
+            a.verifyOpens = true;
+        }
+    }
+    if (a.moved) {
+        a.moved = false;
+        for (OpenFile* open = ownOpens; open; open = open->next) {
+            open->epoch = a.epoch;
+            enterOpen(*t, *open);
+        }
+    } else if (a.verifyOpens) {
+        a.verifyOpens = false;
+        enterOwnOpensAgain(*t);
+    }
+    return t;
+}
+
+void unlockTable(Table* t) {
+    if (t) {
+        releaseLock(*t, attachment().tag);
+    }
+}
+
+bool liveIn(const Table& t, uint32_t slot, uint32_t generation) { return liveClaim(t, slot, generation); }
+
+bool forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD access, DWORD share,
+                 Liveness live) {
+    for (uint32_t i = 0; i < opensIn(t);) {
+        const OpenEntry& e = t.opens[i];
+        if (!validOpen(e)) {
+            removeOpenAt(t, i);
+            continue;
+        }
+        if (!sameKey(e, key, hash) || !sharesConflict(e.access, e.share, access, share)) {
+            ++i;
+            continue;
+        }
+        if (live(t, e.slot, e.generation)) {
+            return true;
+        }
+        dropClaim(t, e.slot, e.generation);
+        i = 0;
+    }
+    return false;
+}
+
+#ifdef NOXAVELT_CRASH_POINTS
+unsigned storesLeft = 0;
+#endif
+
+} // namespace
+
+// ---- What the table's files share -----------------------------------------------------------------
+
+int publish(int run, const char* name, const void* bytes, size_t size, bool replace,
+            void (*prepare)(int fd)) {
+    static unsigned counter = 0;
+    char temp[64];
+    std::snprintf(temp, sizeof temp, "%s.%d.%u", name, static_cast<int>(::getpid()), ++counter);
+    int fd = ::openat(run, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    bool written = bytes ? ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size)
+                         : ::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+    if (written && prepare) {
+        prepare(fd);
+    }
+    int error = ENOSPC;
+    if (written) {
+        int rc = replace ? ::renameat(run, temp, run, name)
+                         : ::renameat2(run, temp, run, name, RENAME_NOREPLACE);
+        if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::linkat(run, temp, run, name, 0); // a store without RENAME_NOREPLACE
+        }
+        error = errno;
+        ::unlinkat(run, temp, 0);
+        if (rc == 0) {
+            return fd;
+        }
+    }
+    ::unlinkat(run, temp, 0);
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+#ifdef NOXAVELT_CRASH_POINTS
+void stored() {
+    if (storesLeft > 0 && --storesLeft == 0) {
+        ::_exit(crashExitCode);
+    }
+}
+void crashAtStore(unsigned n) { storesLeft = n; }
+#endif
+
+Locked::Locked() : table_(lockTable()) {}
+Locked::~Locked() { unlockTable(table_); }
+
+Claim ownClaim() {
+    const Attachment& a = attachment();
+    return {a.slot, a.generation};
+}
+
+bool liveClaim(const Table& t, uint32_t slot, uint32_t generation) {
+    const Attachment& a = attachment();
+    if (slot >= slotCount || generation == 0) {
+        return false;
+    }
+    if (slot == a.slot) {
+        return generation == a.generation;
+    }
+    return t.slots[slot].generation == generation && slotLocked(a.fd, slot, false);
+}
+
+void putBytes(void* to, const void* from, size_t bytes) {
+    size_t half = bytes / 2;
+    std::memcpy(to, from, half);
+    stored();
+    std::memcpy(static_cast<char*>(to) + half, static_cast<const char*>(from) + half, bytes - half);
+    stored();
+}
+
+void announce(Table& t, IntentOp op, uint32_t index, uint32_t count) {
+    put(t.header.intent.index, index);
+    put(t.header.intent.count, count);
+    put(t.header.intent.check, intentCheck(op, index, count));
+    put(t.header.intent.op, op);
+}
+
+void carryOut(Table& t) {
+    Intent& in = t.header.intent;
+    uint32_t index = in.index, count = in.count;
+    switch (in.check == intentCheck(in.op, index, count) ? in.op : noIntent) {
+    case moveOpen:
+        // Counted out once moved: a count already one less says the move was made.
+        if (count <= openCount && index < count && t.header.opens + 1 >= count) {
+            if (t.header.opens == count && index + 1 != count) {
+                putBytes(&t.opens[index], &t.opens[count - 1], sizeof(OpenEntry));
+            }
+            put(t.header.opens, count - 1);
+            put(t.opens[count - 1].generation, 0); // vacated: no entry, for a recount too
+        }
+        break;
+    case moveRecord:
+        if (count <= recordCount && index < count && t.header.records + 1 >= count) {
+            if (t.header.records == count && index + 1 != count) {
+                putBytes(&t.records[index], &t.records[count - 1], sizeof(RecordEntry));
+            }
+            put(t.header.records, count - 1);
+            put(t.records[count - 1].generation, 0);
+        }
+        break;
+    case writeRecord:
+        if (index < recordCount) {
+            putBytes(&t.records[index], &t.header.scratchRecord, sizeof(RecordEntry));
+        }
+        break;
+    case writeSelection:
+        putBytes(&t.header.selection, &t.header.scratchSelection, sizeof(Selection));
+        break;
+    default:
+        break;
+    }
+    put(in.op, noIntent);
+}
+
+bool validOpen(const OpenEntry& e) {
+    return e.slot < slotCount && e.generation != 0 && e.keyLength <= textUnits;
+}
+
+bool validRecord(const RecordEntry& r) {
+    return r.slot < slotCount && r.generation != 0 && r.kind != 0 && r.programLength <= programBytes &&
+           r.nameLength <= textUnits && r.detailLength <= textUnits;
+}
+
+void removeOpenAt(Table& t, uint32_t i) {
+    uint32_t count = t.header.opens;
+    if (i + 1 == count) {
+        put(t.header.opens, count - 1);
+        put(t.opens[i].generation, 0);
+        return;
+    }
+    announce(t, moveOpen, i, count);
+    carryOut(t);
+}
+
+void removeRecordAt(Table& t, uint32_t i) {
+    uint32_t count = t.header.records;
+    if (i + 1 == count) {
+        put(t.header.records, count - 1);
+        put(t.records[i].generation, 0);
+        return;
+    }
+    announce(t, moveRecord, i, count);
+    carryOut(t);
+}
+
+void repair(Table& t) {
+    carryOut(t);
+    if (t.header.opens > openCount) {
+        put(t.header.opens, 0);
+    }
+    if (t.header.records > recordCount) {
+        put(t.header.records, 0);
+    }
+}
+
+// The program of (slot, generation) has ended: its opens and records go.
+void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
+    for (uint32_t i = 0; i < opensIn(t);) {
+        const OpenEntry& e = t.opens[i];
+        if (!validOpen(e) || (e.slot == slot && e.generation == generation)) {
+            removeOpenAt(t, i);
+        } else {
+            ++i;
+        }
+    }
+    for (uint32_t i = 0; i < recordsIn(t);) {
+        const RecordEntry& r = t.records[i];
+        if (!validRecord(r) || (r.slot == slot && r.generation == generation)) {
+            removeRecordAt(t, i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void sweep(Table& t, Liveness live) {
+    for (uint32_t i = 0; i < opensIn(t);) {
+        const OpenEntry& e = t.opens[i];
+        if (!validOpen(e) || !live(t, e.slot, e.generation)) {
+            dropClaim(t, e.slot, e.generation);
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    for (uint32_t i = 0; i < recordsIn(t);) {
+        const RecordEntry& r = t.records[i];
+        if (!validRecord(r) || !live(t, r.slot, r.generation)) {
+            dropClaim(t, r.slot, r.generation);
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// ---- Open files ------------------------------------------------------------------------------
+
+bool sharesConflict(DWORD access1, DWORD share1, DWORD access2, DWORD share2) {
+    constexpr DWORD data = GENERIC_READ | GENERIC_WRITE;
+    if (!(access1 & data) || !(access2 & data)) {
+        return false;
+    }
+    auto allows = [](DWORD access, DWORD share) {
+        return (!(access & GENERIC_READ) || (share & FILE_SHARE_READ)) &&
+               (!(access & GENERIC_WRITE) || (share & FILE_SHARE_WRITE));
+    };
+    return !allows(access1, share2) || !allows(access2, share1);
+}
+
+OpenTable::OpenTable() : table_(lockTable()) {}
+
+OpenTable::~OpenTable() { unlockTable(table_); }
+
+bool servedByLocks() { return attachment().serving == Serving::locks; }
+
+// The key's hash is taken again for each call: it reads at most 24 units.
+bool OpenTable::forbids(std::u16string_view key, DWORD access, DWORD share) {
+    return table_ && forbiddenIn(*table_, key, hashKey(key), access, share, liveIn);
+}
+
+bool OpenTable::enter(std::u16string_view key, DWORD access, DWORD share, OpenFile& out) {
+    if (!table_ || key.size() > maxPathUnits) {
+        return false;
+    }
+    out.access = access;
+    out.share = share;
+    out.keyLength = static_cast<uint16_t>(key.size());
+    std::memcpy(out.key, key.data(), key.size() * sizeof(char16_t));
+    if (!enterOpen(*table_, out)) {
+        return false;
+    }
+    out.previous = nullptr;
+    out.next = ownOpens;
+    if (ownOpens) {
+        ownOpens->previous = &out;
+    }
+    ownOpens = &out;
+    return true;
+}
+
+void leaveOpen(OpenFile& open) {
+    const Attachment& a = attachment();
+    if (!open.serial || open.epoch != a.epoch || a.pid <= 0 || !a.table) {
+        return; // another device's, or the parent's before a fork
+    }
+    (open.previous ? open.previous->next : ownOpens) = open.next;
+    if (open.next) {
+        open.next->previous = open.previous;
+    }
+    Locked lock;
+    if (Table* t = lock.table()) {
+        for (uint32_t i = 0; i < opensIn(*t); ++i) {
+            const OpenEntry& e = t->opens[i];
+            if (e.serial == open.serial && e.slot == a.slot && e.generation == open.generation) {
+                removeOpenAt(*t, i);
+                break;
+            }
+        }
+    }
+    open.serial = 0;
+}
+
+size_t tableBytes() { return sizeof(Table); }
+
+const char* tableFault() {
+    Locked lock;
+    const Table* t = lock.table();
+    if (!t) {
+        return "the table cannot serve";
+    }
+    if (!headerValid(*t)) {
+        return "its header is not whole";
+    }
+    if (t->header.intent.op != noIntent) {
+        return "a change is announced and not made";
+    }
+    if (t->header.opens > openCount || t->header.records > recordCount) {
+        return "a count is past its array";
+    }
+    for (uint32_t i = 0; i < opensIn(*t); ++i) {
+        const OpenEntry& e = t->opens[i];
+        if (!wholeOpen(e)) {
+            return "an open is not whole";
+        }
+        for (uint32_t j = 0; j < i; ++j) {
+            if (t->opens[j].serial == e.serial) {
+                return "an open is there twice";
+            }
+        }
+    }
+    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
+        const RecordEntry& r = t->records[i];
+        if (!validRecord(r)) {
+            return "a record is not whole";
+        }
+        for (uint32_t j = 0; j < i; ++j) {
+            const RecordEntry& o = t->records[j];
+            if (o.slot == r.slot && o.generation == r.generation && o.kind == r.kind &&
+                o.handleLow == r.handleLow && o.handleHigh == r.handleHigh && o.order == r.order) {
+                return "a record is there twice";
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace host::run

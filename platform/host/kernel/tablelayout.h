@@ -1,0 +1,198 @@
+// tablelayout.h - run/state's bytes as every program of the device maps them, and what the table's own files share about them.
+#pragma once
+
+#include "device.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace host::run {
+
+// ---- The layout --------------------------------------------------------------------------------
+//
+// Fixed-width fields only, each at an offset that is a multiple of its size and every struct a
+// multiple of 4 bytes, so a 32-bit and a 64-bit build of the kernel (ARMv5TE and x86-64) lay the
+// table out alike; the offsets below are checked at build time. Shared words are 32-bit: the
+// handheld has no 64-bit atomics. A 64-bit value (a window handle) is kept as two words.
+
+constexpr uint32_t tableMagic = 0x5654584e; // "NXTV"
+constexpr uint32_t tableVersion = 2;
+constexpr uint32_t slotCount = 128;   // programs attached at once
+constexpr uint32_t openCount = 256;   // files open with data access, device-wide
+constexpr uint32_t recordCount = 256; // records (mutex names, windows), device-wide
+constexpr uint32_t programBytes = 32;
+constexpr uint32_t textUnits = 260;
+static_assert(textUnits == maxPathUnits);
+
+// A slot is one program's claim: claimed by an OFD write lock on its liveness byte of the file
+// (held for the program's life, dropped by the host kernel however it ends), then given a new
+// generation. Entries name the claim (slot, generation) they belong to; generation 0 is no claim.
+struct Slot {
+    uint32_t generation;
+    int32_t pid;
+    uint32_t epoch; // the table's epoch this claim was entered in
+    uint32_t reserved;
+};
+
+struct OpenEntry {
+    uint32_t slot, generation;
+    uint32_t serial; // unique among the opens of one epoch
+    uint32_t access, share, hash;
+    uint16_t keyLength, reserved;
+    char16_t key[textUnits];
+};
+
+struct RecordEntry {
+    uint32_t slot, generation;
+    uint32_t handleLow, handleHigh;
+    uint32_t order; // larger: more recent
+    uint8_t kind, programLength;
+    uint16_t nameLength, detailLength, reserved;
+    char program[programBytes];
+    char16_t name[textUnits];
+    char16_t detail[textUnits];
+};
+
+struct Selection {
+    uint32_t slot, generation;
+    uint32_t handleLow, handleHigh;
+    uint8_t kind, set, reserved[2];
+};
+
+// A change of more than one store is first written whole into the header's scratch entry (or
+// names the index it moves), then announced by one store of `op`, then made, then `op` is
+// cleared: a holder that ends anywhere in it leaves either nothing begun or an intent that the
+// next holder carries out again. Carrying one out twice gives the same table.
+enum IntentOp : uint32_t {
+    noIntent = 0,
+    moveOpen = 1,     // opens[index] = opens[count - 1]; opens = count - 1
+    moveRecord = 2,   // records[index] = records[count - 1]; records = count - 1
+    writeRecord = 3,  // records[index] = scratchRecord
+    writeSelection = 4, // selection = scratchSelection
+};
+struct Intent {
+    uint32_t op, index, count;
+    uint32_t check; // intentCheck of the other three: garbled bytes announce nothing
+};
+constexpr uint32_t intentCheck(uint32_t op, uint32_t index, uint32_t count) {
+    return (op * 0x9e3779b1u) ^ (index * 0x85ebca6bu) ^ (count * 0xc2b2ae35u) ^ 0x5a5a5a5au;
+}
+
+struct Header {
+    uint32_t magic, version, bytes;
+    uint32_t epoch; // one more each time the table is laid out afresh in place
+    uint32_t lock;  // the table lock's word (tablelock.h)
+    uint32_t acquisitions; // one more at each taking of the lock
+    uint32_t order, serial; // the last record order and open serial handed out
+    uint32_t opens, records; // entries in use, packed at the front of their arrays
+    Selection selection;
+    Intent intent;
+    Selection scratchSelection;
+    RecordEntry scratchRecord;
+};
+
+struct Table {
+    Header header;
+    Slot slots[slotCount];
+    OpenEntry opens[openCount];
+    RecordEntry records[recordCount];
+    uint32_t end; // read by each taking of the lock: a file cut short is met there
+};
+
+static_assert(sizeof(Slot) == 16 && sizeof(OpenEntry) == 548 && sizeof(RecordEntry) == 1100 &&
+              sizeof(Selection) == 20 && sizeof(Intent) == 16);
+static_assert(offsetof(OpenEntry, keyLength) == 24 && offsetof(OpenEntry, key) == 28);
+static_assert(offsetof(RecordEntry, kind) == 20 && offsetof(RecordEntry, nameLength) == 22 &&
+              offsetof(RecordEntry, program) == 28 && offsetof(RecordEntry, name) == 60 &&
+              offsetof(RecordEntry, detail) == 580);
+static_assert(offsetof(Header, lock) == 16 && offsetof(Header, selection) == 40 &&
+              offsetof(Header, intent) == 60 && offsetof(Header, scratchSelection) == 76 &&
+              offsetof(Header, scratchRecord) == 96 && sizeof(Header) == 1196);
+static_assert(offsetof(Table, slots) == 1196 && offsetof(Table, opens) == 1196 + 16 * slotCount &&
+              offsetof(Table, records) == 1196 + 16 * slotCount + 548 * openCount &&
+              offsetof(Table, end) == 1196 + 16 * slotCount + 548 * openCount + 1100 * recordCount &&
+              sizeof(Table) == offsetof(Table, end) + 4);
+static_assert(alignof(Table) == 4, "no field wider than a word: the same on every processor");
+
+// The entries in use, as far as their arrays go, whatever a file or a program writes into the
+// header meanwhile: every walk of an array reads its count through these, each time.
+inline uint32_t opensIn(const Table& t) {
+    uint32_t n = __atomic_load_n(&t.header.opens, __ATOMIC_RELAXED);
+    return n < openCount ? n : openCount;
+}
+inline uint32_t recordsIn(const Table& t) {
+    uint32_t n = __atomic_load_n(&t.header.records, __ATOMIC_RELAXED);
+    return n < recordCount ? n : recordCount;
+}
+
+// Slot i's liveness byte: far past the table's end, within a 32-bit offset (locks need no data).
+constexpr int64_t livesBase = int64_t{1} << 30;
+static_assert(livesBase > int64_t{sizeof(Table)} && livesBase + slotCount < INT32_MAX);
+
+// ---- What the table's files share ---------------------------------------------------------------
+
+// A crash point after each store into the table: a build for the crash tests ends the program
+// there when told to (crashAtStore); every other build compiles it to nothing.
+#ifdef NOXAVELT_CRASH_POINTS
+void stored();
+#else
+inline void stored() {}
+#endif
+
+// Whether a slot's claim still lives; injected so the inspection reads without processes.
+using Liveness = bool (*)(const Table&, uint32_t slot, uint32_t generation);
+
+// The table of the device now in use, locked, with this program's claim in it; null when run/
+// cannot serve. Unlocked when it goes.
+class Locked {
+  public:
+    Locked();
+    ~Locked();
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    Table* table() const { return table_; }
+
+  private:
+    Table* table_;
+};
+
+// This program's claim (valid while a Locked lives).
+struct Claim {
+    uint32_t slot, generation;
+};
+Claim ownClaim();
+bool liveClaim(const Table& t, uint32_t slot, uint32_t generation);
+
+// Stores that keep the table whole wherever its writer ends.
+inline void put(uint32_t& word, uint32_t value) {
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+    stored();
+}
+void putBytes(void* to, const void* from, size_t bytes); // in halves, each a store
+void announce(Table& t, IntentOp op, uint32_t index, uint32_t count);
+void carryOut(Table& t); // the announced change, made again; the intent cleared
+
+bool validOpen(const OpenEntry& e);
+bool validRecord(const RecordEntry& r);
+void removeOpenAt(Table& t, uint32_t i);
+void removeRecordAt(Table& t, uint32_t i);
+void dropClaim(Table& t, uint32_t slot, uint32_t generation);
+void sweep(Table& t, Liveness live);
+// Clamps what cannot be, carries out an announced change, drops entries twice over.
+void repair(Table& t);
+
+// Records as the inspection and the programs read them (records.cpp).
+size_t liveRecords(const Table& t, char kind, Liveness live, struct Record* out, size_t capacity);
+bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live);
+
+// A new file under run/ with the given bytes (or `size` reserved zero bytes, then `prepare`d),
+// put in place under `name` by a rename: beside whatever is there (`replace`: over it, a symlink
+// included, never through it). Returns its open descriptor, or -1 (errno EEXIST: another
+// program was first).
+int publish(int run, const char* name, const void* bytes, size_t size, bool replace,
+            void (*prepare)(int fd));
+
+inline uint64_t joined(uint32_t low, uint32_t high) { return (uint64_t{high} << 32) | low; }
+
+} // namespace host::run

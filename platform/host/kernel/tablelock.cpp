@@ -1,0 +1,135 @@
+// tablelock.cpp - the shared table's lock: a futex word with its holder's tag, bounded waits, and the takeover from a holder that cannot let go.
+#include "tablelock.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace host::run {
+
+namespace {
+
+constexpr uint32_t waiters = 0x80000000u;
+constexpr uint32_t generationMask = 0x7fffff;
+constexpr long sliceNs = 20'000'000;          // a wait on the word, then the holder is looked at
+constexpr int64_t holdLimitNs = 2'000'000'000; // longer than any hold of a running program
+
+int64_t monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
+    return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+// Whether the host keeps the process stopped (SIGSTOP, a debugger); unknown counts as running.
+bool stopped(int32_t pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[512];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    const char* name = std::strrchr(text, ')'); // "pid (name) S ...": the name may hold anything
+    return name && name[1] == ' ' && (name[2] == 'T' || name[2] == 't');
+}
+
+// One waiter's watch on the hold it waits behind.
+struct Watch {
+    uint32_t holder = 0, acquisitions = 0;
+    int64_t since = 0;
+};
+
+bool holderCanLetGo(const Table& t, uint32_t holder, HolderLives lives, Watch& watch) {
+    uint32_t slot = (holder & 0xff) - 1;
+    if (slot >= slotCount || !lives(t, slot, holder >> 8)) {
+        return false;
+    }
+    uint32_t acquisitions = __atomic_load_n(&t.header.acquisitions, __ATOMIC_RELAXED);
+    int64_t now = monotonicNs();
+    if (watch.holder != holder || watch.acquisitions != acquisitions || watch.since == 0) {
+        watch = {holder, acquisitions, now};
+        return true;
+    }
+    if (now - watch.since < holdLimitNs) {
+        return true;
+    }
+    if (stopped(__atomic_load_n(&t.slots[slot].pid, __ATOMIC_RELAXED))) {
+        watch.since = now; // it may hold others back while it is stopped, and a while after
+        return true;
+    }
+    return false; // a live program that is not in the lock: the word was copied or made up
+}
+
+} // namespace
+
+uint32_t lockTag(uint32_t slot, uint32_t generation) {
+    return ((generation & generationMask) << 8) | ((slot + 1) & 0xff);
+}
+
+Taken takeLock(Table& t, uint32_t tag, HolderLives lives) {
+    uint32_t* word = &t.header.lock;
+    uint32_t seen = 0;
+    Taken taken = Taken::free;
+    if (!swapWord(word, seen, tag)) {
+        Watch watch;
+        for (;;) {
+            if (seen == 0) {
+                if (swapWord(word, seen, tag | waiters)) {
+                    break; // others may still wait: let go with a wake
+                }
+                continue;
+            }
+            if (!holderCanLetGo(t, seen & ~waiters, lives, watch)) {
+                if (swapWord(word, seen, tag | waiters)) {
+                    taken = Taken::takenOver;
+                    break;
+                }
+                continue;
+            }
+            if (!(seen & waiters)) {
+                if (!swapWord(word, seen, seen | waiters)) {
+                    continue;
+                }
+                seen |= waiters;
+            }
+            timespec slice{0, sliceNs};
+            ::syscall(SYS_futex, word, FUTEX_WAIT, seen, &slice, nullptr, 0);
+            seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+        }
+    }
+    __atomic_store_n(&t.header.acquisitions, t.header.acquisitions + 1, __ATOMIC_RELAXED);
+    return taken;
+}
+
+void releaseLock(Table& t, uint32_t tag) {
+    uint32_t* word = &t.header.lock;
+    uint32_t seen = tag;
+    while (!__atomic_compare_exchange_n(word, &seen, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+        if ((seen & ~waiters) != tag) {
+            return; // taken over: no longer this program's to let go
+        }
+    }
+    if (seen & waiters) {
+        ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    }
+}
+
+} // namespace host::run

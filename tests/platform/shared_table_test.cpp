@@ -1,0 +1,472 @@
+// shared_table_test.cpp - the device's shared table across programs: its lock against holders that cannot let go or are stopped, every damage of run/state under running programs, room for the device's programs and the refusal past it.
+#include "records.h"
+#include "sharedtable.h"
+#include "tablelayout.h"
+#include "tablelock.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using host::testing::Device;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD RW = GENERIC_READ | GENERIC_WRITE;
+const WCHAR* const contested = u"\\Storage\\contested.cfg";
+
+HANDLE openExclusively(const WCHAR* path = contested) {
+    return CreateFileW(path, RW, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int64_t msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// What the programs of one test count together, in memory they all map.
+struct Tally {
+    std::atomic<int> holders;   // programs holding the contested file now
+    std::atomic<int> conflicts; // times a program was let in while another held it
+    std::atomic<int> grants;
+    std::atomic<int> longestCallMs;
+    std::atomic<int> stop;
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+Tally* makeTally() {
+    void* at = ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return at == MAP_FAILED ? nullptr : new (at) Tally{};
+}
+
+void noteCall(Tally& tally, Clock::time_point start) {
+    int ms = static_cast<int>(msSince(start));
+    int longest = tally.longestCallMs.load();
+    while (ms > longest && !tally.longestCallMs.compare_exchange_weak(longest, ms)) {
+    }
+}
+
+// A program of the device that, until told to stop or for `rounds` rounds, opens the contested
+// file exclusively and holds it a moment, makes and closes a mutex name, and adds, changes and
+// removes a record of its own: each call timed. An alarm ends a program whose calls wait
+// without bound.
+pid_t startProgram(Tally& tally, int index, int rounds = -1) {
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    ::alarm(30);
+    for (int round = 0; round != rounds && !tally.stop.load(); ++round) {
+        auto start = Clock::now();
+        HANDLE h = openExclusively();
+        noteCall(tally, start);
+        if (h != INVALID_HANDLE_VALUE) {
+            if (tally.holders.fetch_add(1) != 0) {
+                tally.conflicts.fetch_add(1);
+            }
+            tally.grants.fetch_add(1);
+            ::usleep(200);
+            tally.holders.fetch_sub(1);
+            CloseHandle(h);
+        }
+        start = Clock::now();
+        CloseHandle(CreateMutexW(nullptr, FALSE, u"a name every program makes"));
+        host::run::addRecord('T', static_cast<uint64_t>(index) << 32 | 7, u"record", u"");
+        host::run::setRecordDetail('T', static_cast<uint64_t>(index) << 32 | 7, u"changed");
+        host::run::removeRecord('T', static_cast<uint64_t>(index) << 32 | 7);
+        noteCall(tally, start);
+    }
+    ::_exit(0);
+}
+
+// How a program ended: "ok", or what ended it.
+std::string ending(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return "not reaped";
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0 ? "ok" : "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    return WTERMSIG(status) == SIGALRM ? "waited without bound" : "signal " + std::to_string(WTERMSIG(status));
+}
+
+void writeAt(const std::string& path, off_t offset, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::string randomBytes(std::mt19937& rng, size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(rng());
+    }
+    return bytes;
+}
+
+std::string word(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+// ---- The lock ---------------------------------------------------------------------------------
+
+// The tag of the live claim of program `pid`, read from run/state as any program may.
+uint32_t tagOf(const std::string& state, pid_t pid) {
+    int fd = ::open(state.c_str(), O_RDONLY | O_CLOEXEC);
+    host::run::Slot slots[host::run::slotCount] = {};
+    ssize_t got = ::pread(fd, slots, sizeof slots, offsetof(host::run::Table, slots));
+    ::close(fd);
+    for (uint32_t i = 0; got == sizeof slots && i < host::run::slotCount; ++i) {
+        if (slots[i].pid == pid) {
+            return host::run::lockTag(i, slots[i].generation);
+        }
+    }
+    ADD_FAILURE() << "no claim of " << pid;
+    return 0;
+}
+
+// A program of the device that attaches, then waits for its pipe to close.
+struct Idle {
+    explicit Idle(bool holdLock = false) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            CloseHandle(openExclusively(u"\\Storage\\own.cfg")); // attached
+            if (holdLock) {
+                host::run::OpenTable table;
+                char c = 1;
+                (void)!::write(ready[1], &c, 1);
+                ::raise(SIGSTOP); // held, stopped
+            } else {
+                char c = 1;
+                (void)!::write(ready[1], &c, 1);
+                (void)!::read(done[0], &c, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+    }
+    ~Idle() {
+        ::close(done[1]);
+        ::kill(pid, SIGCONT);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    int done[2] = {-1, -1};
+};
+
+// An open made in another program, its answer read later: the time it took, or -1 while none.
+struct OpenElsewhere {
+    OpenElsewhere() {
+        if (::pipe(answer) != 0) {
+            return;
+        }
+        start = Clock::now();
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(answer[0]);
+            HANDLE h = openExclusively();
+            char c = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
+            (void)!::write(answer[1], &c, 1);
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+    }
+    ~OpenElsewhere() {
+        ::close(answer[0]);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // 'y', 'n', or 0 when no answer came within `ms`.
+    char within(int ms) {
+        pollfd p{answer[0], POLLIN, 0};
+        char c = 0;
+        if (::poll(&p, 1, ms) == 1 && ::read(answer[0], &c, 1) == 1) {
+            tookMs = msSince(start);
+        }
+        return c;
+    }
+    pid_t pid = -1;
+    int answer[2] = {-1, -1};
+    Clock::time_point start;
+    int64_t tookMs = -1;
+};
+
+constexpr off_t lockOffset = offsetof(host::run::Table, header.lock);
+
+// Whatever the lock's word holds, a program gets in within a bound: a holder killed inside the
+// lock, tags no claim has, this program's own slot, and the tag of a live program that is not in
+// the lock (a word copied from another moment) are all taken over from.
+TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
+    Device device;
+    device.makeFolder("\\Storage");
+    std::string state = device.root() + "/run/state";
+    CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+    struct Case {
+        const char* what;
+        uint32_t (*word)(const std::string& state, pid_t live);
+        int boundMs;
+    };
+    const Case cases[] = {
+        {"a slot never claimed", [](const std::string&, pid_t) { return host::run::lockTag(100, 5); }, 500},
+        {"no slot at all", [](const std::string&, pid_t) { return 0x7fffffffu; }, 500},
+        {"waiters and no holder", [](const std::string&, pid_t) { return 0x80000000u; }, 500},
+        {"every bit", [](const std::string&, pid_t) { return 0xffffffffu; }, 500},
+        {"this program's slot",
+         [](const std::string& s, pid_t) { return tagOf(s, ::getpid()) ^ (1u << 8); }, 500},
+        {"a live program outside the lock", [](const std::string& s, pid_t live) { return tagOf(s, live); },
+         4000},
+    };
+    Idle live;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAt(state, lockOffset, word(c.word(state, live.pid)));
+        auto start = Clock::now();
+        HANDLE h = openExclusively();
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_LT(msSince(start), c.boundMs);
+        OpenElsewhere other;
+        EXPECT_EQ(other.within(2000), 'n') << "the share rule holds after the takeover";
+        CloseHandle(h);
+    }
+    // A program killed while it holds the lock.
+    pid_t child = ::fork();
+    if (child == 0) {
+        host::run::OpenTable table;
+        ::raise(table.usable() ? SIGKILL : SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto start = Clock::now();
+    HANDLE h = openExclusively();
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_LT(msSince(start), 500);
+    CloseHandle(h);
+    EXPECT_EQ(host::run::tableFault(), nullptr);
+}
+
+// A program the host keeps stopped inside the lock holds the others back while it is stopped
+// (longer than any hold of a running program), and lets them in when it goes on.
+TEST(TableLock, AStoppedHolderHoldsOthersBackUntilItGoesOn) {
+    Device device;
+    device.makeFolder("\\Storage");
+    Idle holder(true);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder.pid), &info, WSTOPPED), 0);
+    OpenElsewhere waiter;
+    EXPECT_EQ(waiter.within(3500), 0) << "got in while the holder was stopped";
+    ::kill(holder.pid, SIGCONT);
+    EXPECT_EQ(waiter.within(2000), 'y');
+}
+
+// ---- Damage under running programs -------------------------------------------------------------
+
+enum class Damage { bytesInPlace, overHeader, overLock, cut, replaced, unreadable, unlinked };
+
+struct DamageCase {
+    const char* what;
+    Damage damage;
+    // The damage leaves the programs' entries where they are. Where it destroys them (bytes over
+    // them, a cut) or puts another file in the table's place, a program that keeps working
+    // without a wait enters its own again at its next use, or meets the new file within a
+    // millisecond: opens granted in that moment are counted, not refused.
+    bool keepsEntries;
+};
+const DamageCase damages[] = {
+    {"random bytes over the header", Damage::overHeader, true},
+    {"random bytes over the lock", Damage::overLock, true},
+    {"made unreadable", Damage::unreadable, true},
+    {"random bytes in place", Damage::bytesInPlace, false},
+    {"cut short", Damage::cut, false},
+    {"replaced by a garbled file", Damage::replaced, false},
+    {"unlinked", Damage::unlinked, false},
+};
+
+void harm(const std::string& root, Damage damage, std::mt19937& rng, int round) {
+    std::string state = root + "/run/state";
+    const size_t size = host::run::tableBytes();
+    switch (damage) {
+    case Damage::bytesInPlace: {
+        size_t length = 1 + rng() % 4096;
+        writeAt(state, static_cast<off_t>(rng() % (size - length)), randomBytes(rng, length));
+        break;
+    }
+    case Damage::overHeader:
+        writeAt(state, 0, randomBytes(rng, sizeof(host::run::Header)));
+        break;
+    case Damage::overLock:
+        writeAt(state, lockOffset, randomBytes(rng, 4));
+        break;
+    case Damage::cut: {
+        const off_t sizes[] = {0, 100, sizeof(host::run::Header), 4096, 65536,
+                               static_cast<off_t>(size / 2), static_cast<off_t>(size - 1)};
+        ASSERT_EQ(::truncate(state.c_str(), sizes[round % std::size(sizes)]), 0);
+        break;
+    }
+    case Damage::replaced: {
+        std::string temp = root + "/run/garbled";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string bytes = randomBytes(rng, round % 2 ? size : 4096);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        ASSERT_EQ(::rename(temp.c_str(), state.c_str()), 0);
+        break;
+    }
+    case Damage::unreadable:
+        ::chmod(state.c_str(), 0);
+        break;
+    case Damage::unlinked:
+        ::unlink(state.c_str());
+        break;
+    }
+}
+
+struct Figures {
+    int conflicts = 0, grants = 0, longestCallMs = 0;
+    std::vector<std::string> endings;
+};
+
+// `programs` programs of the device at work while run/state is damaged again and again, and
+// newcomers start among them; then every program must have ended by itself.
+Figures underDamage(const Device& device, int programs, Damage damage) {
+    Figures figures;
+    Tally* tally = makeTally();
+    if (!tally) {
+        ADD_FAILURE() << "mmap";
+        return figures;
+    }
+    std::vector<pid_t> running;
+    for (int i = 0; i < programs; ++i) {
+        running.push_back(startProgram(*tally, i));
+    }
+    std::mt19937 rng(static_cast<unsigned>(damage) * 977 + static_cast<unsigned>(programs));
+    for (int round = 0; round < 24; ++round) {
+        ::usleep(25'000);
+        harm(device.root(), damage, rng, round);
+        if (round % 4 == 0) {
+            running.push_back(startProgram(*tally, programs + round, 20)); // a newcomer
+        }
+    }
+    ::usleep(50'000);
+    tally->stop = 1;
+    for (pid_t pid : running) {
+        figures.endings.push_back(ending(pid));
+    }
+    figures.conflicts = tally->conflicts;
+    figures.grants = tally->grants;
+    figures.longestCallMs = tally->longestCallMs;
+    ::munmap(tally, sizeof(Tally));
+    return figures;
+}
+
+TEST(DamagedTable, NoProgramWaitsWithoutBoundAndTheShareRulesHoldWhateverRunStateBecomes) {
+    for (int programs : {2, 8}) {
+        for (const DamageCase& c : damages) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(programs) + " programs");
+            Device device;
+            device.makeFolder("\\Storage");
+            CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+            Figures f = underDamage(device, programs, c.damage);
+            for (const std::string& e : f.endings) {
+                EXPECT_EQ(e, "ok");
+            }
+            EXPECT_LT(f.longestCallMs, 3000);
+            EXPECT_GT(f.grants, 0);
+            if (c.keepsEntries) {
+                EXPECT_EQ(f.conflicts, 0);
+            }
+            std::printf("%-32s %d programs: %4d grants, %d conflicts, longest call %d ms\n", c.what,
+                        programs, f.grants, f.conflicts, f.longestCallMs);
+            // Afterwards the device has one whole table again, and its rules hold.
+            ::chmod((device.root() + "/run/state").c_str(), 0644);
+            HANDLE h = openExclusively();
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            OpenElsewhere other;
+            EXPECT_EQ(other.within(2000), 'n');
+            CloseHandle(h);
+            EXPECT_EQ(host::run::tableFault(), nullptr);
+        }
+    }
+}
+
+// ---- Room for the device's programs --------------------------------------------------------------
+
+TEST(TableRoom, SeventyProgramsAtOnceKeepTheShareRules) {
+    Device device;
+    device.makeFolder("\\Storage");
+    Tally* tally = makeTally();
+    ASSERT_NE(tally, nullptr);
+    std::vector<pid_t> running;
+    for (int i = 0; i < 70; ++i) {
+        running.push_back(startProgram(*tally, i, 200));
+    }
+    for (pid_t pid : running) {
+        EXPECT_EQ(ending(pid), "ok");
+    }
+    EXPECT_EQ(tally->conflicts.load(), 0);
+    EXPECT_GT(tally->grants.load(), 0);
+    ::munmap(tally, sizeof(Tally));
+}
+
+// Past the programs the table has room for, a program's opens with data access and its mutex
+// names are refused, never kept by other rules than the others'.
+TEST(TableRoom, AProgramPastTheTablesRoomIsRefused) {
+    Device device;
+    device.makeFolder("\\Storage");
+    CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+    std::vector<Idle*> idle;
+    for (uint32_t i = 1; i < host::run::slotCount; ++i) {
+        idle.push_back(new Idle);
+    }
+    pid_t past = ::fork();
+    if (past == 0) {
+        HANDLE file = openExclusively();
+        DWORD fileError = GetLastError();
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, u"past the room");
+        DWORD mutexError = GetLastError();
+        HANDLE query = CreateFileW(contested, 0, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        ::_exit(file == INVALID_HANDLE_VALUE && fileError == ERROR_TOO_MANY_OPEN_FILES &&
+                        mutex == nullptr && mutexError == ERROR_NOT_ENOUGH_MEMORY &&
+                        query != INVALID_HANDLE_VALUE
+                    ? 0
+                    : 1);
+    }
+    EXPECT_EQ(ending(past), "ok");
+    delete idle.back();
+    idle.pop_back();
+    pid_t next = ::fork();
+    if (next == 0) {
+        ::_exit(openExclusively() != INVALID_HANDLE_VALUE ? 0 : 1);
+    }
+    EXPECT_EQ(ending(next), "ok") << "a slot let go is taken by the next program";
+    while (!idle.empty()) { // the last first: each later program holds the pipes of those before
+        delete idle.back();
+        idle.pop_back();
+    }
+}
+
+} // namespace
