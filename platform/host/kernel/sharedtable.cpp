@@ -332,6 +332,7 @@ bool claimSlot(Attachment& a) {
         if ((generation & 0x7fffff) == 0) {
             generation += 1; // generation 0 is no claim, in the lock's tag too
         }
+        put(t.slots[i].inside, 0);
         put(t.slots[i].generation, generation);
         put(reinterpret_cast<uint32_t&>(t.slots[i].pid), static_cast<uint32_t>(::getpid()));
         a.slot = i;

@@ -31,8 +31,8 @@ static_assert(textUnits == maxPathUnits);
 struct Slot {
     uint32_t generation;
     int32_t pid;
-    uint32_t epoch; // the table's epoch this claim was entered in
-    uint32_t reserved;
+    uint32_t epoch;  // the table's epoch this claim was entered in
+    uint32_t inside; // the claim's lock tag while it holds the lock, else 0
 };
 
 struct OpenEntry {

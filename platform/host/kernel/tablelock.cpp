@@ -57,11 +57,32 @@ struct Watch {
     int64_t since = 0;
 };
 
-bool holderCanLetGo(const Table& t, uint32_t holder, HolderLives lives, Watch& watch) {
-    uint32_t slot = (holder & 0xff) - 1;
-    if (slot >= slotCount || !lives(t, slot, holder >> 8)) {
+bool tagLives(const Table& t, uint32_t tag, HolderLives lives) {
+    uint32_t slot = (tag & 0xff) - 1;
+    return slot < slotCount && lives(t, slot, tag >> 8);
+}
+
+// The holder a waiter waits behind: the word's, or where the word names none that lives (bytes
+// written over it while it was held), a live claim that says it is inside.
+uint32_t holderOf(const Table& t, uint32_t word, HolderLives lives) {
+    if (tagLives(t, word, lives)) {
+        return word;
+    }
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        uint32_t inside = __atomic_load_n(&t.slots[i].inside, __ATOMIC_RELAXED);
+        if (inside != 0 && ((inside & 0xff) - 1) == i && tagLives(t, inside, lives)) {
+            return inside;
+        }
+    }
+    return 0;
+}
+
+bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& watch) {
+    uint32_t holder = holderOf(t, word, lives);
+    if (holder == 0) {
         return false;
     }
+    uint32_t slot = (holder & 0xff) - 1;
     uint32_t acquisitions = __atomic_load_n(&t.header.acquisitions, __ATOMIC_RELAXED);
     int64_t now = monotonicNs();
     if (watch.holder != holder || watch.acquisitions != acquisitions || watch.since == 0) {
@@ -116,10 +137,18 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives) {
         }
     }
     __atomic_store_n(&t.header.acquisitions, t.header.acquisitions + 1, __ATOMIC_RELAXED);
+    uint32_t slot = (tag & 0xff) - 1;
+    if (slot < slotCount) {
+        __atomic_store_n(&t.slots[slot].inside, tag, __ATOMIC_RELEASE);
+    }
     return taken;
 }
 
 void releaseLock(Table& t, uint32_t tag) {
+    uint32_t slot = (tag & 0xff) - 1;
+    if (slot < slotCount) {
+        __atomic_store_n(&t.slots[slot].inside, 0, __ATOMIC_RELEASE);
+    }
     uint32_t* word = &t.header.lock;
     uint32_t seen = tag;
     while (!__atomic_compare_exchange_n(word, &seen, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {

@@ -6,7 +6,8 @@
 namespace host::run {
 
 // The word is 0 when free; else its holder's tag (slot + 1 in the low 8 bits, the claim's
-// generation's low 23 bits above) and, in bit 31, that others wait. Whatever the word holds, a
+// generation's low 23 bits above) and, in bit 31, that others wait. The holder's slot says it is
+// inside too, so that bytes written over a held word let no one in beside it. Whatever the word holds, a
 // waiter gets in within a bounded time unless a live program holds it while the host keeps that
 // program stopped: a holder whose claim has ended (its liveness lock dropped, its slot claimed
 // again), a tag no claim has, or a live program that keeps one tag without being stopped for
