@@ -2,11 +2,13 @@
 //
 // `noxavelt_screens OUTDIR [STATE...]` runs the program in-process on a test device whose clock
 // stands at 22:28:00 (the clock's text is then the same on every run) and, two seconds after the
-// start, writes OUTDIR/STATE.rects. The states are those of tools/differential: disarmed, armed
+// start, writes the windows' rectangles as OUTDIR/STATE.rects. The states are those of tools/differential: disarmed, armed
 // (11010/22:30), menu (the right soft key's pop-up open), about (its "A Propos" box) and english
-// (the armed record with the English satellite).
+// (the armed record with the English satellite), and the screen composed then as OUTDIR/STATE.png.
 #include "program.h"
 
+#include "framebuffer.h"
+#include "pngfile.h"
 #include "window.h"
 
 #include <cstdio>
@@ -141,14 +143,21 @@ bool shoot(const State& state, const std::string& folder) {
     bool written = false;
     std::string path = folder + "/" + state.name + ".rects";
     int64_t at = program.device.nowMs() + 2000;
+    std::string error;
     program.device.at(at, [&] {
         if (FILE* out = std::fopen(path.c_str(), "w")) {
             printScreen(out);
             written = std::fclose(out) == 0;
         }
+        host::framebuffer::render();
+        written = written && host::display::writePng(folder + "/" + state.name + ".png", host::framebuffer::pixels(),
+                                                     host::framebuffer::kWidth, host::framebuffer::kHeight, error);
     });
     program.device.quitAt(at + 1);
     program.run();
+    if (!error.empty()) {
+        std::fprintf(stderr, "noxavelt_screens: %s\n", error.c_str());
+    }
     return written;
 }
 

@@ -4,6 +4,7 @@
 #include "bitmap.h"
 #include "device.h"
 #include "keys.h"
+#include "snapshot.h"
 #include "user.h"
 #include "window.h"
 
@@ -842,7 +843,9 @@ void onTerminalInput() {
             }
             continue;
         }
-        if (key != KEY_RESIZE) {
+        if (key == KEY_F(12)) {
+            display::saveScreen(); // the screenshot key, as in the window
+        } else if (key != KEY_RESIZE) {
             keys::press(deviceKey(key));
         }
     }
