@@ -117,6 +117,51 @@ protected:
     // Runs an X client of the test's display.
     std::string x(const std::string& command) { return output("env DISPLAY=" + display_ + " " + command); }
 
+    // The launcher on a fresh device under `scratch`, in French, in a window at twice the device's
+    // pixels, started in scratch/shots (where the screenshots go) with no terminal: its pid.
+    pid_t boot(const fs::path& scratch, std::vector<std::string> more) {
+        fs::create_directories(scratch / "shots");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, (scratch / "shots").c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+        std::vector<std::string> args = {"pocketpc", "--root", (scratch / "device").string(), "--lang", "0x040C",
+                                         "--display", "window", "--scale", "2"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<std::string> env = {"DISPLAY=" + display_};
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind("POCKETPC_", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0) {
+                env.push_back(*e);
+            }
+        }
+        std::vector<char*> argv, envp;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        int started = posix_spawn(&pid, NOXAVELT_BINARY_DIR "/device/pocketpc", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(started, 0);
+        return started == 0 ? pid : 0;
+    }
+
+    // The device's window once it is shown, focused; empty when none came.
+    std::string shownWindow() {
+        std::string window = x("xdotool search --sync --name '^Pocket PC'");
+        window = window.substr(0, window.find('\n'));
+        if (!window.empty()) {
+            x("xdotool windowfocus --sync " + window);
+        }
+        return window;
+    }
+
     std::string display_;
     pid_t xvfb_ = 0;
 };
@@ -124,44 +169,13 @@ protected:
 TEST_F(WindowDisplay, AClickArmsTheRecordF2OpensTheMenuAndF12SavesTheScreen) {
     TemporaryFolder scratch("noxavelt-window");
     fs::path root = scratch.path / "device", shots = scratch.path / "shots";
-    fs::create_directories(shots);
-    // The launcher in the folder where the screenshots go, with no terminal.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, shots.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (scratch.path / "stderr").c_str(), O_WRONLY | O_CREAT, 0644);
-    std::vector<std::string> args = {"pocketpc", "--root", root.string(), "--lang", "0x040C", "--time",
-                                     "2026-12-21T22:28:00", "--display", "window", "--scale", "2"};
-    std::vector<std::string> env = {"DISPLAY=" + display_};
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind("POCKETPC_", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0) {
-            env.push_back(*e);
-        }
-    }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, NOXAVELT_BINARY_DIR "/device/pocketpc", &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    Child launcher(pid);
-
-    std::string window = x("xdotool search --sync --name '^Pocket PC$'");
-    window = window.substr(0, window.find('\n'));
+    Child launcher(boot(scratch.path, {"--time", "2026-12-21T22:28:00"}));
+    std::string window = shownWindow();
     ASSERT_FALSE(window.empty()) << "no window; the launcher said: " << slurp(scratch.path / "stderr");
     std::string geometry = x("xdotool getwindowgeometry --shell " + window);
     int left = 0, top = 0;
     std::sscanf(geometry.c_str() + geometry.find("X="), "X=%d", &left);
     std::sscanf(geometry.c_str() + geometry.find("Y="), "Y=%d", &top);
-    x("xdotool windowfocus --sync " + window);
 
     // "Des/Activer", the left soft key at the screen's bottom, at twice the device's pixels. The
     // first run lays the disarmed record down; the dialog may come a moment after the window.
@@ -206,6 +220,26 @@ TEST_F(WindowDisplay, AClickArmsTheRecordF2OpensTheMenuAndF12SavesTheScreen) {
 
     int status = launcher.end(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+}
+
+// The manager's key event at the armed minute switches the device off: the window goes dark and
+// its title says so; a key is the power button.
+TEST_F(WindowDisplay, TheSwitchedOffDeviceShowsAsSuchUntilAKeyWakesIt) {
+    TemporaryFolder scratch("noxavelt-window");
+    // The manager's first check is at the minute after the boundary it aligns to: 22:31, three
+    // device seconds and a minute after the boot, six host seconds at ten times the speed.
+    Child launcher(boot(scratch.path, {"--time", "2026-12-21T22:29:57", "--speed", "10", "--schedule", "10000/22:31"}));
+    std::string window = shownWindow();
+    ASSERT_FALSE(window.empty()) << "no window; the launcher said: " << slurp(scratch.path / "stderr");
+    auto title = [&] {
+        std::string name = x("xdotool getwindowname " + window);
+        return name.substr(0, name.find('\n'));
+    };
+    EXPECT_EQ(title(), "Pocket PC");
+    ASSERT_TRUE(within(30s, [&] { return title() == "Pocket PC (switched off)"; })) << title();
+    x("xdotool key space");
+    EXPECT_TRUE(within(10s, [&] { return title() == "Pocket PC"; })) << title();
+    EXPECT_NE(slurp(scratch.path / "device/journal.log").find("NoxaVeltUI power on"), std::string::npos);
 }
 
 } // namespace

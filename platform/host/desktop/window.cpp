@@ -6,7 +6,8 @@
 // window shows each frame the framebuffer presents, scaled by whole pixels; a press of the left
 // button taps the device at that point, and keys are the device's keys (keys.h), F12 saving the
 // screen as a PNG in the current folder. The window's events are read when the X connection has
-// some and after each frame; closing the window ends the program as "Quitter" does.
+// some and after each frame; closing the window ends the program as "Quitter" does. A device that
+// is off shows a dark screen; any key or tap is then its power button.
 #include "device.h"
 #include "desktop.h"
 
@@ -33,7 +34,7 @@ namespace {
     F(SDL_Init) F(SDL_GetError) F(SDL_CreateWindow) F(SDL_CreateRenderer) F(SDL_CreateTexture)       \
     F(SDL_RenderSetLogicalSize) F(SDL_UpdateTexture) F(SDL_RenderClear) F(SDL_RenderCopy)            \
     F(SDL_RenderPresent) F(SDL_PollEvent) F(SDL_GetWindowWMInfo) F(SDL_GetVersion)                   \
-    F(SDL_SetHint)
+    F(SDL_SetHint) F(SDL_SetWindowTitle)
 
 struct Sdl {
 #define NOXAVELT_SDL_POINTER(name) decltype(&::name) name = nullptr;
@@ -42,6 +43,9 @@ struct Sdl {
 };
 
 Sdl sdl;
+const char kTitle[] = "Pocket PC";
+const char kTitleOff[] = "Pocket PC (switched off)";
+bool shownOn = true;
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
@@ -162,7 +166,15 @@ void onEvents(int fd, bool timer) {
 } // namespace
 
 void present(const uint32_t* pixels, void*) {
-    sdl.SDL_UpdateTexture(texture, nullptr, pixels, framebuffer::kWidth * 4);
+    // A device that is off shows a dark screen, and says so in the window's title; its programs
+    // go on, so the frames keep coming (the clock's each second) and the next one shows the wake.
+    static const uint32_t dark[framebuffer::kWidth * framebuffer::kHeight] = {};
+    bool on = devicePoweredOn();
+    if (on != shownOn) {
+        shownOn = on;
+        sdl.SDL_SetWindowTitle(window, on ? kTitle : kTitleOff);
+    }
+    sdl.SDL_UpdateTexture(texture, nullptr, on ? pixels : dark, framebuffer::kWidth * 4);
     sdl.SDL_RenderClear(renderer);
     sdl.SDL_RenderCopy(renderer, texture, nullptr, nullptr);
     sdl.SDL_RenderPresent(renderer);
@@ -180,7 +192,7 @@ void attach(int scale) {
         std::fprintf(stderr, "pocketpc: no window: %s\n", sdl.SDL_GetError());
         return;
     }
-    window = sdl.SDL_CreateWindow("Pocket PC", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    window = sdl.SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   framebuffer::kWidth * scale, framebuffer::kHeight * scale, 0);
     renderer = window ? sdl.SDL_CreateRenderer(window, -1, 0) : nullptr;
     texture = renderer ? sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
