@@ -15,10 +15,12 @@ _pocketpc() {
             mapfile -t COMPREPLY < <(compgen -W "0x040C 0x0409" -- "$cur")
             return ;;
         --store)
-            local store
+            # The word as typed may escape its space or open a quote; the names ignore case.
+            local store typed=${cur//\\ / }
+            typed=${typed#[\"\']}
             COMPREPLY=()
             for store in Storage IPSM "Storage Card"; do
-                [[ $store == "$cur"* ]] && COMPREPLY+=("$(printf %q "$store")")
+                [[ ${store,,} == "${typed,,}"* ]] && COMPREPLY+=("$(printf %q "$store")")
             done
             return ;;
         --schedule)
