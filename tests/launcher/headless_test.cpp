@@ -206,21 +206,27 @@ TEST_F(HeadlessDevice, AOneShotScheduleFiresOnceAndIsDisarmed) {
     EXPECT_NE(said().find("\n1 switch-off\n"), std::string::npos) << said();
 }
 
-// --schedule replaces the record where NoxaVeltUI finds it, as NoxaVeltUI writes it: on a fresh
-// device on the first run's store, on a device that has one in its place.
+// --schedule replaces the record as NoxaVeltUI writes it, where NoxaVeltUI writes it: on a fresh
+// device on the first run's store, on a device that has a record in its place, on one that has
+// NoxaVelt's folder alone in that folder.
 TEST_F(HeadlessDevice, TheScheduleOnTheCommandLineIsTheRecordTheRunFollows) {
+    enum Device { Fresh, FolderOnly, Record };
     struct Case {
-        bool fresh;
-        std::string schedule, folder, before, after, says;
+        Device device;
+        std::string schedule, folder, after, says;
     } cases[] = {
-        {true, "11100/22:30", "fs/Storage/Program Files/NoxaVelt", "", "11100/22:30",
+        {Fresh, "11100/22:30", "fs/Storage/Program Files/NoxaVelt", "11100/22:30",
          "switched off 2026-12-25T22:30:00.000 Fri\nswitched off 2026-12-28T22:30:00.000 Mon\n"},
-        {false, "10000/07:05", kFolder, "00000/0:0", "00000/7:5", "switched off 2026-12-25T07:05:00.000 Fri\n1 switch-off\n"},
+        {Record, "10000/07:05", kFolder, "00000/7:5", "switched off 2026-12-25T07:05:00.000 Fri\n1 switch-off\n"},
+        {FolderOnly, "11000/23:59", kFolder, "11000/23:59", "switched off 2026-12-28T23:59:00.000 Mon\n4 switch-offs\n"},
     };
     for (const auto& c : cases) {
         fs::remove_all(root);
-        if (!c.fresh) {
-            holds(c.before);
+        if (c.device != Fresh) {
+            holds("00000/0:0");
+        }
+        if (c.device == FolderOnly) {
+            fs::remove(root / kFolder / "NoxaVelt.cfg");
         }
         ASSERT_EQ(run({"--speed", "virtual", "--time", "2026-12-25T00:00", "--until", "2026-12-29T00:00", "--wake", "07:00", "--schedule",
                        c.schedule}),
@@ -228,7 +234,7 @@ TEST_F(HeadlessDevice, TheScheduleOnTheCommandLineIsTheRecordTheRunFollows) {
             << slurp(scratch / "stderr");
         EXPECT_NE(said().find(c.says), std::string::npos) << said();
         EXPECT_EQ(slurp(root / c.folder / "NoxaVelt.cfg"), c.after);
-        EXPECT_EQ(fs::exists(root / "fs/Storage/Program Files/NoxaVelt"), c.fresh) << "no second record";
+        EXPECT_EQ(fs::exists(root / "fs/Storage/Program Files/NoxaVelt"), c.device == Fresh) << "no second record";
     }
 }
 

@@ -496,10 +496,10 @@ bool layOutDevice(const fs::path& root, const std::string& store, std::string& e
     return layOutProgramFolder(root, store, error);
 }
 
-// --schedule: the record replaced as NoxaVeltUI replaces it, on the store where NoxaVeltUI finds
-// it (a device without one gets NoxaVelt's folder on the --store).
+// --schedule: the record replaced as NoxaVeltUI replaces it, on the store NoxaVeltUI writes to (a
+// device without NoxaVelt's folder gets one on the --store).
 bool setSchedule(const fs::path& root, const Options& options, std::string& error) {
-    int index = locateConfig(interfaceConfigPaths, INTERFACE_PROBE_SHARE);
+    int index = locateWriteStore(interfaceConfigPaths, INTERFACE_PROBE_SHARE);
     if (index < 0) {
         if (!layOutProgramFolder(root, options.store, error)) {
             return false;
