@@ -787,11 +787,10 @@ void exportDevice(const Device& device, const Options& options, double boot) {
     ::setenv("POCKETPC_SCALE", std::to_string(options.scale).c_str(), 1);
 }
 
-// Boots the device up to its first journal line: -1 to go on, else the launcher's exit status.
-// Nothing is started and nothing is written before the device folder is this launcher's.
-int boot(const Options& options, Device& device) {
+// What the boot needs, checked before anything is touched: the device folder, the boot time and
+// the programs. -1 to go on, else the launcher's exit status.
+int prepare(const Options& options, Device& device, double bootSeconds) {
     device.root = deviceFolder(options);
-    double bootSeconds = hostSeconds();
     device.bootTime = options.time.empty() ? hostLocalTime(bootSeconds) : options.time;
     if (std::string error = host::headless::checkTogether(options.headless, device.bootTime); !error.empty()) {
         refuse(error);
@@ -809,29 +808,48 @@ int boot(const Options& options, Device& device) {
         return 1;
     }
     device.haveInterface = ::access((device.programs / "NoxaVeltUI").c_str(), X_OK) == 0;
+    device.headless = options.headless.wanted();
+    return -1;
+}
+
+// The device folder's lock, then the signals and the terminal of a run on the terminal. -1 to go
+// on, else the launcher's exit status.
+int takeDevice(const Options& options, Device& device) {
     std::string error;
     if (device.lock = lockDevice(device.root, error); device.lock < 0) {
         fail(error);
         return 1;
     }
-    device.headless = options.headless.wanted();
     if (!device.headless) {
         device.signals = takeSignals();
     }
     // The screen is on the terminal unless it is elsewhere or nowhere.
     bool onTerminal = !device.headless && options.screenshot.empty() &&
                       (options.display.empty() || options.display == "terminal");
-    std::string why;
-    host::screen::Terminal terminal = onTerminal ? host::screen::open(&why) : host::screen::Terminal::None;
+    host::screen::Terminal terminal = onTerminal ? host::screen::open(&error) : host::screen::Terminal::None;
     if (terminal == host::screen::Terminal::Unusable) {
-        fail(why);
+        fail(error);
         return 1;
     }
     device.drawing = terminal == host::screen::Terminal::Taken;
+    return -1;
+}
+
+// Boots the device up to its first journal line: -1 to go on, else the launcher's exit status.
+// Nothing is started and nothing is written before the device folder is this launcher's.
+int boot(const Options& options, Device& device) {
+    double bootSeconds = hostSeconds();
+    if (int status = prepare(options, device, bootSeconds); status >= 0) {
+        return status;
+    }
+    if (int status = takeDevice(options, device); status >= 0) {
+        return status;
+    }
     exportDevice(device, options, bootSeconds);
     host::startProcess("pocketpc");
     host::setDeviceRoot(device.root.string());
     host::headless::begin(options.headless, device.bootTime);
+    std::string error;
     std::error_code missing;
     if ((!fs::exists(device.root / "fs", missing) && !layOutDevice(device.root, options.store, error)) ||
         (options.schedule && !setSchedule(device.root, options, error))) {
