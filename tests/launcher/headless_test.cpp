@@ -494,6 +494,10 @@ TEST_F(HeadlessDevice, ARecordTheHostKeepsFromWritingStillFires) {
                  ::setresuid(65534, 65534, 65534) != 0) {
                  ::_exit(125);
              }
+             // A build the other user cannot reach (beneath root's home, say) cannot be tried.
+             if (::access(launcher.c_str(), X_OK) != 0) {
+                 ::_exit(125);
+             }
          },
          false},
         {"immutable attribute", nullptr, true},
