@@ -63,6 +63,47 @@ template <class F> bool within(std::chrono::milliseconds limit, F done) {
     return true;
 }
 
+// The launcher on a fresh device under `scratch`, in French, in a window at twice the device's
+// pixels on X display `display` (none when empty), started in scratch/shots (where the screenshots
+// go) with no terminal: its pid.
+pid_t boot(const fs::path& scratch, std::vector<std::string> more, const std::string& display) {
+    fs::create_directories(scratch / "shots");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (scratch / "shots").c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<std::string> args = {"pocketpc", "--root", (scratch / "device").string(), "--lang", "0x040C",
+                                     "--display", "window", "--scale", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<std::string> env;
+    if (!display.empty()) {
+        env.push_back("DISPLAY=" + display);
+    }
+    for (char** e = environ; *e; ++e) {
+        std::string setting = *e;
+        if (setting.rfind("POCKETPC_", 0) != 0 && setting.rfind("DISPLAY=", 0) != 0 &&
+            setting.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            env.push_back(*e);
+        }
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    for (auto& e : env) {
+        envp.push_back(e.data());
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int started = posix_spawn(&pid, NOXAVELT_BINARY_DIR "/device/pocketpc", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(started, 0);
+    return started == 0 ? pid : 0;
+}
+
 // An X server of the test's own, or a skip that says why there is none.
 class WindowDisplay : public ::testing::Test {
 protected:
@@ -117,41 +158,6 @@ protected:
     // Runs an X client of the test's display.
     std::string x(const std::string& command) { return output("env DISPLAY=" + display_ + " " + command); }
 
-    // The launcher on a fresh device under `scratch`, in French, in a window at twice the device's
-    // pixels, started in scratch/shots (where the screenshots go) with no terminal: its pid.
-    pid_t boot(const fs::path& scratch, std::vector<std::string> more) {
-        fs::create_directories(scratch / "shots");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, (scratch / "shots").c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT, 0644);
-        std::vector<std::string> args = {"pocketpc", "--root", (scratch / "device").string(), "--lang", "0x040C",
-                                         "--display", "window", "--scale", "2"};
-        args.insert(args.end(), more.begin(), more.end());
-        std::vector<std::string> env = {"DISPLAY=" + display_};
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind("POCKETPC_", 0) != 0 && std::string(*e).rfind("DISPLAY=", 0) != 0) {
-                env.push_back(*e);
-            }
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        int started = posix_spawn(&pid, NOXAVELT_BINARY_DIR "/device/pocketpc", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(started, 0);
-        return started == 0 ? pid : 0;
-    }
-
     // The device's window once it is shown, focused; empty when none came.
     std::string shownWindow() {
         std::string window = x("xdotool search --sync --name '^Pocket PC'");
@@ -169,7 +175,7 @@ protected:
 TEST_F(WindowDisplay, AClickArmsTheRecordF2OpensTheMenuAndF12SavesTheScreen) {
     TemporaryFolder scratch("noxavelt-window");
     fs::path root = scratch.path / "device", shots = scratch.path / "shots";
-    Child launcher(boot(scratch.path, {"--time", "2026-12-21T22:28:00"}));
+    Child launcher(boot(scratch.path, {"--time", "2026-12-21T22:28:00"}, display_));
     std::string window = shownWindow();
     ASSERT_FALSE(window.empty()) << "no window; the launcher said: " << slurp(scratch.path / "stderr");
     std::string geometry = x("xdotool getwindowgeometry --shell " + window);
@@ -228,7 +234,8 @@ TEST_F(WindowDisplay, TheSwitchedOffDeviceShowsAsSuchUntilAKeyWakesIt) {
     TemporaryFolder scratch("noxavelt-window");
     // The manager's first check is at the minute after the boundary it aligns to: 22:31, three
     // device seconds and a minute after the boot, six host seconds at ten times the speed.
-    Child launcher(boot(scratch.path, {"--time", "2026-12-21T22:29:57", "--speed", "10", "--schedule", "10000/22:31"}));
+    Child launcher(
+        boot(scratch.path, {"--time", "2026-12-21T22:29:57", "--speed", "10", "--schedule", "10000/22:31"}, display_));
     std::string window = shownWindow();
     ASSERT_FALSE(window.empty()) << "no window; the launcher said: " << slurp(scratch.path / "stderr");
     auto title = [&] {
@@ -240,6 +247,18 @@ TEST_F(WindowDisplay, TheSwitchedOffDeviceShowsAsSuchUntilAKeyWakesIt) {
     x("xdotool key space");
     EXPECT_TRUE(within(10s, [&] { return title() == "Pocket PC"; })) << title();
     EXPECT_NE(slurp(scratch.path / "device/journal.log").find("NoxaVeltUI power on"), std::string::npos);
+}
+
+// With no desktop to show the window on the launcher says so and ends before it starts anything.
+TEST(WindowWithoutDesktop, TheLauncherSaysSoAndEnds) {
+    TemporaryFolder scratch("noxavelt-window");
+    Child launcher(boot(scratch.path, {}, ""));
+    int status = -1;
+    ASSERT_TRUE(within(20s, [&] { return ::waitpid(launcher.pid, &status, WNOHANG) == launcher.pid; }));
+    launcher.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(slurp(scratch.path / "stderr").find("DISPLAY"), std::string::npos) << slurp(scratch.path / "stderr");
+    EXPECT_FALSE(fs::exists(scratch.path / "device/run/NoxaVeltUI.log"));
 }
 
 } // namespace

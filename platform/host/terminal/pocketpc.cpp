@@ -831,6 +831,14 @@ int takeDevice(const Options& options, Device& device) {
         fail(error);
         return 1;
     }
+    // A window needs a desktop to show in; without one the launcher says so, as for a terminal it
+    // cannot draw on.
+    if (!device.headless && options.screenshot.empty() && options.display == "window" && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY")) {
+        fail(french() ? "pas de bureau pour la fenêtre (ni DISPLAY ni WAYLAND_DISPLAY)"
+                      : "no desktop to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        return 1;
+    }
     device.drawing = terminal == host::screen::Terminal::Taken;
     return -1;
 }
