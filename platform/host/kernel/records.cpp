@@ -20,9 +20,12 @@ std::u16string_view textOf(const char16_t* units, uint16_t length) {
     return std::u16string_view(units, std::min<size_t>(length, recordTextUnits));
 }
 
+// The length is kept in a local: the entry is in shared memory, where any program can write
+// over it between the store and a read back.
 void putText(char16_t* units, uint16_t& length, std::u16string_view text) {
-    length = static_cast<uint16_t>(std::min(text.size(), recordTextUnits));
-    std::memcpy(units, text.data(), length * sizeof(char16_t));
+    uint16_t units16 = static_cast<uint16_t>(std::min(text.size(), recordTextUnits));
+    length = units16;
+    std::memcpy(units, text.data(), units16 * sizeof(char16_t));
 }
 
 bool isRecord(const RecordEntry& r, char kind, uint64_t handle) {
@@ -64,8 +67,9 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
     r.order = t.header.order + 1;
     r.kind = static_cast<uint8_t>(kind);
     std::string_view program = programName();
-    r.programLength = static_cast<uint8_t>(std::min<size_t>(program.size(), programBytes));
-    std::memcpy(r.program, program.data(), r.programLength);
+    uint8_t programLength = static_cast<uint8_t>(std::min<size_t>(program.size(), programBytes));
+    r.programLength = programLength;
+    std::memcpy(r.program, program.data(), programLength);
     putText(r.name, r.nameLength, name);
     putText(r.detail, r.detailLength, detail);
     put(t.header.order, r.order);
