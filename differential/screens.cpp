@@ -82,8 +82,8 @@ void printMenu(FILE* out, HWND popup) {
     RECT frame = user::view(popup).screen;
     print(out, "menu", u"#32768", 0, u"", offset(frame, keyRight, keyTop));
     for (size_t i = 0; i < p->entries.size(); ++i) {
-        LONG top = frame.top + static_cast<LONG>(i) * host::kMenuRowHeight;
-        RECT row{frame.left, top, frame.right, top + host::kMenuRowHeight};
+        RECT row = host::menuEntryRect({0, 0, frame.right - frame.left, 0}, static_cast<int>(i));
+        row = {frame.left + row.left, frame.top + row.top, frame.left + row.right, frame.top + row.bottom};
         print(out, "menu", u"item", static_cast<int>(p->entries[i].id), p->entries[i].text,
               offset(row, keyRight, keyTop));
     }

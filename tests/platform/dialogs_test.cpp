@@ -200,7 +200,8 @@ TEST_F(Dialogs, SettingsTemplateBuildsItsEighteenControls) {
     auto dialogTemplate = static_cast<LPCDLGTEMPLATEW>(LockResource(LoadResource(module, found)));
     constexpr DWORD text = 0x50020000, pic = 0x5000000E, spin = 0x50000277, box = 0x50010003, list = 0x50010101;
     onInit = [&](HWND window, LPARAM) {
-        // Picture statics take their bitmaps' sizes; each up-down sits inside its list's old width.
+        // Picture statics take their bitmaps' sizes; each up-down sits inside its list's old width,
+        // 16 pixels wide whatever its template says (as wine lays it out).
         expectControls(window, {
                                    {u"STATIC", 0xFFFF, pic, u"", {11, 7, 11 + 30, 7 + 30}},
                                    {u"STATIC", 0xFFFF, text, u"Heure :", {0, 75, 54, 88}},
@@ -209,10 +210,10 @@ TEST_F(Dialogs, SettingsTemplateBuildsItsEighteenControls) {
                                    {u"EDIT", IDC_CLOCK, 0x50000C01, u"", {48, 154, 150, 174}},
                                    {u"STATIC", 0xFFFF, text, u"Etat :", {0, 135, 30, 148}},
                                    {u"EDIT", IDC_STATE, 0x50000801, u"", {35, 133, 92, 153}},
-                                   {u"LISTBOX", IDC_HOUR_LIST, list, u"", {62, 70, 139 - 17, 93}},
-                                   {u"msctls_updown32", IDC_HOUR_SPIN, spin, u"Heure", {139 - 17, 70, 139, 93}},
-                                   {u"LISTBOX", IDC_MINUTE_LIST, list, u"", {156, 70, 209 - 15, 93}},
-                                   {u"msctls_updown32", IDC_MINUTE_SPIN, spin, u"Minute", {209 - 15, 70, 209, 93}},
+                                   {u"LISTBOX", IDC_HOUR_LIST, list, u"", {62, 70, 139 - 16, 93}},
+                                   {u"msctls_updown32", IDC_HOUR_SPIN, spin, u"Heure", {139 - 16, 70, 139, 93}},
+                                   {u"LISTBOX", IDC_MINUTE_LIST, list, u"", {156, 70, 209 - 16, 93}},
+                                   {u"msctls_updown32", IDC_MINUTE_SPIN, spin, u"Minute", {209 - 16, 70, 209, 93}},
                                    {u"BUTTON", IDC_EVERY_DAY, box, u"Tous les jours", {0, 98, 96, 114}},
                                    {u"STATIC", 0xFFFF, pic, u"", {60, 8, 60 + 120, 8 + 30}},
                                    {u"STATIC", 0xFFFF, pic, u"", {2, 41, 2 + 176, 41 + 3}},

@@ -126,7 +126,7 @@ void tapAt(int x, int y) {
             continue;
         }
         if (w->kind == Kind::MenuPopup) {
-            user::pickMenu((y - static_cast<int>(r.top)) / kMenuRowHeight);
+            user::pickMenu(menuEntryAt(y - static_cast<int>(r.top)));
         } else if (w->kind == Kind::MenuBar) {
             user::pressSoftKey(x >= kScreenWidth / 2 ? 1 : 0);
         } else {

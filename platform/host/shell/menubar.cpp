@@ -5,6 +5,7 @@
 #include "framebuffer.h"
 #include "topbar.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -97,7 +98,7 @@ void paintBar(const Window& bar) {
     EndPaint(bar.handle, &paint);
 }
 
-// A pop-up: white in a grey frame, one entry a row, greyed entries in grey.
+// A pop-up: white in a one-pixel grey line, one entry a row, greyed entries in grey.
 void paintPopup(const Window& popup) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(popup.handle, &paint);
@@ -106,7 +107,9 @@ void paintPopup(const Window& popup) {
     gdi::frameRect(dc, client, sysColour(kColourBtnShadow));
     for (size_t i = 0; i < popup.entries.size(); ++i) {
         const MenuItem& entry = popup.entries[i];
-        RECT row{18, static_cast<LONG>(i) * kMenuRowHeight, client.right - 2, static_cast<LONG>(i + 1) * kMenuRowHeight};
+        RECT row = menuEntryRect(client, static_cast<int>(i));
+        row.left += kMenuTextLeft;
+        row.top += 1; // the text sits a pixel below the row's middle
         bool greyed = entry.flags & (MF_GRAYED | MF_DISABLED);
         gdi::setTextColour(dc, greyed ? sysColour(kColourGrayText) : sysColour(kColourMenuText));
         DrawTextW(dc, entry.text.c_str(), -1, &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
@@ -142,9 +145,14 @@ LRESULT CALLBACK menuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if ((button.style & TBSTYLE_DROPDOWN) && button.subMenu >= 0 &&
             button.subMenu < static_cast<int>(bar->menu.size()) && (bar->menu[button.subMenu].flags & MF_POPUP)) {
             const auto& entries = bar->menu[button.subMenu].popup;
-            int height = static_cast<int>(entries.size()) * kMenuRowHeight;
-            int width = kScreenWidth / 2;
-            HWND popup = CreateWindowExW(0, kMenuPopupClass, u"", WS_POPUP, static_cast<int>(index) * width,
+            int height = 2 * kMenuFrame + static_cast<int>(entries.size()) * kMenuRowHeight;
+            int widest = 0;
+            for (const MenuItem& entry : entries) {
+                widest = std::max(widest, textWidth(entry.text));
+            }
+            int width = 2 * kMenuFrame + kMenuTextLeft + widest + kMenuTextRight;
+            int keyRight = static_cast<int>(index + 1) * kScreenWidth / 2;
+            HWND popup = CreateWindowExW(0, kMenuPopupClass, u"", WS_POPUP, keyRight - width,
                                          kScreenHeight - kMenuBarHeight - height, width, height, bar->owner,
                                          nullptr, bar->instance, nullptr);
             if (auto p = findWindow(popup)) {
@@ -180,7 +188,7 @@ LRESULT CALLBACK menuPopupProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
     switch (message) {
     case WM_LBUTTONUP: {
-        int row = pointY(lParam) >= 0 ? pointY(lParam) / kMenuRowHeight : -1;
+        int row = menuEntryAt(pointY(lParam));
         HWND target = commandTarget(*popup);
         bool chosen = row >= 0 && row < static_cast<int>(popup->entries.size()) && pickable(popup->entries[row]);
         UINT command = chosen ? popup->entries[row].id : 0;

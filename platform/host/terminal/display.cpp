@@ -21,7 +21,12 @@ void attachChosen() {
         if (!at || !host::parseLocalTime(at, when)) {
             when = host::deviceNow();
         }
-        host::display::attachScreenshot(file, when, fd && *fd ? std::atoi(fd) : -1);
+        // The report's descriptor: a plain number past the standard three, else none.
+        int report = -1;
+        if (fd && *fd && std::strlen(fd) < 8 && std::strspn(fd, "0123456789") == std::strlen(fd)) {
+            report = std::atoi(fd);
+        }
+        host::display::attachScreenshot(file, when, report > 2 ? report : -1);
         return; // a screenshot is taken with no terminal and no window
     }
     if (display == "none") {

@@ -653,7 +653,14 @@ void drawControl(const Window& c, HWND focused) {
         fillRow(cells.textRow, cells.left, cells.width());
         bool horizontal = c.style & UDS_HORZ;
         std::string arrows = utf8 ? (horizontal ? "\u25c2\u25b8" : "\u25b4\u25be") : (horizontal ? "<>" : "^v");
-        putAligned(cells.textRow, cells.left, cells.width(), widen(arrows), 1);
+        if (horizontal) {
+            // Each arrow on a cell whose middle falls in its own half, so a tap on it presses it.
+            int middle = static_cast<int>(at.left + at.right) / 2;
+            int forward = std::clamp((middle - kCellWidth / 2 + kCellWidth - 1) / kCellWidth, 1, kColumns - 1);
+            putAligned(cells.textRow, forward - 1, 2, widen(arrows), 0);
+        } else {
+            putAligned(cells.textRow, cells.left, cells.width(), widen(arrows), 1);
+        }
         break;
     }
     case Kind::Button: {
@@ -705,11 +712,8 @@ void drawTopLevel(const Window& w, HWND focused) {
         break;
     }
     case Kind::MenuPopup: {
-        RECT entry = at;
         for (size_t i = 0; i < w.entries.size(); ++i) {
-            entry.top = at.top + static_cast<LONG>(i) * kMenuRowHeight;
-            entry.bottom = entry.top + kMenuRowHeight;
-            Cells row = cellsOf(entry);
+            Cells row = cellsOf(offset(menuEntryRect({0, 0, at.right - at.left, 0}, static_cast<int>(i)), at));
             bool lit = openPopup() && openPopup()->handle == w.handle && keys::menuRow() == static_cast<int>(i);
             attrset(COLOR_PAIR(Menu) | (lit ? A_REVERSE : A_NORMAL));
             fillRow(row.textRow, row.left, row.width());

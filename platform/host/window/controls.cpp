@@ -41,18 +41,18 @@ void paintCheckBox(const Window& w) {
     RECT client = paint.rcPaint;
     gdi::fillRect(dc, client, sysColour(kColourBtnFace));
     constexpr int box = 13;
-    RECT square{1, 0, 1 + box, box};
+    RECT square{0, 0, box, box};
     gdi::fillRect(dc, square, w.enabled && !(w.style & WS_DISABLED) ? sysColour(kColourWindow) : sysColour(kColourBtnFace));
     gdi::edge(dc, square, true, 2);
     if (w.check != BST_UNCHECKED) {
-        // The tick: a stroke down to the right, then up, three pixels thick.
+        // The check mark, 7 x 7 pixels: each column's ink, from its first row to its end.
+        static const int8_t mark[7][2] = {{6, 9}, {7, 10}, {7, 10}, {6, 9}, {5, 8}, {4, 7}, {3, 6}};
         Pixel ink = w.check == BST_INDETERMINATE ? sysColour(kColourBtnShadow) : sysColour(kColourBtnText);
-        for (int i = 0; i < 3; ++i) {
-            gdi::line(dc, 4, 5 + i, 6, 7 + i, ink);
-            gdi::line(dc, 6, 7 + i, 11, 2 + i, ink);
+        for (int x = 0; x < 7; ++x) {
+            gdi::line(dc, 3 + x, mark[x][0], 3 + x, mark[x][1], ink);
         }
     }
-    RECT text{client.left + box + 6, client.top, client.right, client.bottom};
+    RECT text{client.left + box + 4, client.top, client.right, client.bottom};
     gdi::setTextColour(dc, sysColour(kColourBtnText));
     std::vector<gdi::Laid> lines;
     int height = gdi::layOut(w.text, text, DT_LEFT | DT_SINGLELINE | DT_VCENTER, &lines);
@@ -118,6 +118,61 @@ void scrollToSelection(Window& list) {
     }
 }
 
+// One arrow button of an up-down in `r`: a grey border with rounded corners on white, and the
+// arrow's three-pixel glyph in its middle, pointing back (left, up) or on (right, down).
+// `horizontal` buttons stand side by side: their pattern runs down them; a vertical up-down's
+// buttons take the same pattern turned a quarter.
+void paintArrowButton(HDC dc, const RECT& r, bool horizontal, bool back) {
+    int across = horizontal ? r.right - r.left : r.bottom - r.top;
+    int along = horizontal ? r.bottom - r.top : r.right - r.left;
+    auto plot = [&](int u, int v, Pixel colour) {
+        gdi::pixel(dc, horizontal ? r.left + u : r.left + v, horizontal ? r.top + v : r.top + u, colour);
+    };
+    const Pixel face = sysColour(kColourBtnFace), white = sysColour(kColourWindow);
+    // The border's greys at the ends of the button (three rows) and along its sides.
+    auto edgeRow = [&](int v, int u) -> Pixel {
+        bool first = u == 0, second = u == 1, last = u == across - 1, nextToLast = u == across - 2;
+        int end = v < 3 ? v : along - 1 - v;
+        switch (end) {
+        case 0:
+            return first || last ? face
+                 : second ? (v < 3 ? rgb(195, 195, 195) : rgb(196, 196, 196))
+                 : nextToLast ? rgb(196, 196, 196) : rgb(176, 176, 176);
+        case 1:
+            return first ? rgb(195, 195, 195) : last ? rgb(196, 196, 196)
+                 : second ? (v < 3 ? rgb(217, 217, 217) : rgb(216, 216, 216)) : nextToLast ? rgb(216, 216, 216)
+                 : rgb(253, 253, 253);
+        case 2: return first || last ? rgb(176, 176, 176) : second || nextToLast ? rgb(253, 253, 253) : white;
+        default: return first || last ? rgb(174, 174, 174) : white;
+        }
+    };
+    for (int v = 0; v < along; ++v) {
+        for (int u = 0; u < across; ++u) {
+            plot(u, v, edgeRow(v, u));
+        }
+    }
+    // The arrow, drawn smooth: 3 across, 5 along; 0 leaves the white.
+    static const Pixel backGlyph[5][3] = {{0, rgb(231, 231, 231), rgb(123, 123, 123)},
+                                          {rgb(225, 225, 225), rgb(102, 102, 102), rgb(243, 243, 243)},
+                                          {rgb(76, 76, 76), rgb(239, 239, 239), 0},
+                                          {rgb(231, 231, 231), rgb(106, 106, 106), rgb(241, 241, 241)},
+                                          {0, rgb(233, 233, 233), rgb(120, 120, 120)}};
+    static const Pixel onGlyph[5][3] = {{rgb(123, 123, 123), rgb(231, 231, 231), 0},
+                                        {rgb(245, 245, 245), rgb(103, 103, 103), rgb(221, 221, 221)},
+                                        {0, rgb(239, 239, 239), rgb(76, 76, 76)},
+                                        {rgb(244, 244, 244), rgb(107, 107, 107), rgb(227, 227, 227)},
+                                        {rgb(120, 120, 120), rgb(233, 233, 233), 0}};
+    const Pixel (&glyph)[5][3] = back ? backGlyph : onGlyph;
+    int u0 = (across - 3) / 2, v0 = (along - 5) / 2;
+    for (int v = 0; v < 5; ++v) {
+        for (int u = 0; u < 3; ++u) {
+            if (Pixel colour = glyph[v][u]) {
+                plot(u0 + u, v0 + v, colour);
+            }
+        }
+    }
+}
+
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 } // namespace
@@ -156,6 +211,7 @@ LRESULT CALLBACK staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(window, &paint);
             gdi::fillRect(dc, paint.rcPaint, sysColour(kColourBtnFace));
+            gdi::setBackColour(dc, sysColour(kColourBtnFace)); // the dialog's colour for statics
             if (w->bitmapId) {
                 w->painted.push_back({u"", paint.rcPaint, 0, w->bitmapId});
                 gdi::drawBitmap(dc, w->instance, w->bitmapId, 0, 0);
@@ -201,10 +257,10 @@ LRESULT CALLBACK editProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         invalidate(*w);
         return 0;
     case WM_PAINT: {
-        // A read-only field shows on the button face; its text one pixel in, as an edit's margin.
+        // A read-only field shows on the button face.
         UINT align = (w->style & 3) == ES_CENTER ? DT_CENTER : (w->style & 3) == ES_RIGHT ? DT_RIGHT : DT_LEFT;
         Pixel face = (w->style & ES_READONLY) ? sysColour(kColourBtnFace) : sysColour(kColourWindow);
-        paintText(window, w->text, align | DT_SINGLELINE, face, sysColour(kColourWindowText), 1);
+        paintText(window, w->text, align | DT_SINGLELINE, face, sysColour(kColourWindowText));
         return 0;
     }
     default:
@@ -303,7 +359,7 @@ LRESULT CALLBACK listBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             }
             if (index < count) {
                 gdi::setTextColour(dc, selected ? sysColour(kColourHighlightText) : sysColour(kColourWindowText));
-                RECT text{r.left + 2, r.top, r.right, r.bottom};
+                RECT text{r.left + 1, r.top, r.right, r.bottom};
                 DrawTextW(dc, w->items[index].c_str(), -1, &text, DT_LEFT | DT_SINGLELINE);
             }
             if (focused && (selected || (w->selection < 0 && i == 0))) {
@@ -400,8 +456,9 @@ LRESULT CALLBACK upDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (!buddy) {
             return 0;
         }
-        // Aligned up-downs sit against the buddy's edge, inside its old width, at its height.
-        int width = w->rect.right - w->rect.left;
+        // Aligned up-downs sit against the buddy's edge, inside its old width, at its height,
+        // as wide as a scroll bar's arrow whatever width the template gave.
+        int width = (w->style & (UDS_ALIGNRIGHT | UDS_ALIGNLEFT)) ? kAlignedUpDownWidth : w->rect.right - w->rect.left;
         if (w->style & UDS_ALIGNRIGHT) {
             buddy->rect.right -= width;
             w->rect = {buddy->rect.right, buddy->rect.top, buddy->rect.right + width, buddy->rect.bottom};
@@ -439,33 +496,21 @@ LRESULT CALLBACK upDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     }
     case WM_PAINT: {
-        // Two raised arrow buttons side by side (UDS_HORZ) or one above the other.
+        // Two arrow buttons side by side (UDS_HORZ) or one above the other, inside a white
+        // line along the top and the sides.
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
         RECT client = paint.rcPaint;
-        gdi::fillRect(dc, client, sysColour(kColourBtnFace));
+        gdi::fillRect(dc, client, sysColour(kColourWindow));
         bool horizontal = w->style & UDS_HORZ;
-        for (int half = 0; half < 2; ++half) {
-            RECT r = client;
-            if (horizontal) {
-                int middle = client.right / 2;
-                (half == 0 ? r.right : r.left) = middle;
-            } else {
-                int middle = client.bottom / 2;
-                (half == 0 ? r.bottom : r.top) = middle;
-            }
-            gdi::edge(dc, r, false, 2);
-            int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-            Pixel ink = sysColour(kColourBtnText);
-            for (int i = 0; i < 3; ++i) {
-                if (horizontal) {
-                    int x = half == 0 ? cx - 1 + i : cx + 1 - i; // left arrow, then right
-                    gdi::line(dc, x, cy - i, x, cy + i + 1, ink);
-                } else {
-                    int y = half == 0 ? cy - 1 + i : cy + 1 - i; // up arrow, then down
-                    gdi::line(dc, cx - i, y, cx + i + 1, y, ink);
-                }
-            }
+        if (horizontal) {
+            int across = (client.right - 2) / 2;
+            paintArrowButton(dc, {1, 1, 1 + across, client.bottom}, true, true);
+            paintArrowButton(dc, {1 + across, 1, 1 + 2 * across, client.bottom}, true, false);
+        } else {
+            int across = (client.bottom - 2) / 2;
+            paintArrowButton(dc, {1, 1, client.right - 1, 1 + across}, false, true);
+            paintArrowButton(dc, {1, 1 + across, client.right - 1, 1 + 2 * across}, false, false);
         }
         EndPaint(window, &paint);
         return 0;

@@ -5,12 +5,18 @@
 #include "module.h"
 #include "resourcefile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace host {
 
 namespace {
+
+// A message box wraps its text at this width; its icon's static has this identifier and style.
+constexpr int kMessageWidth = 256;
+constexpr int kMessageIconId = 1088;
+constexpr DWORD kIconStatic = 0x0003; // SS_ICON
 
 // A name or a number: 0 (none), 0xFFFF followed by a number, or a text.
 struct NameOrNumber {
@@ -413,7 +419,27 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int max) {
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) {
     HWND ownerTop = topLevel(owner);
-    constexpr int left = 10, top = 100, width = kScreenWidth - 2 * left, height = 120;
+    // The box takes its text's size: lines wrapped at kMessageWidth pixels (the whole width when
+    // a line had to be wrapped), a margin round it, the button below, and the whole centred on
+    // the screen between the bars. The button is centred on the box's frame, three pixels a side.
+    std::u16string message = text ? text : u"";
+    std::vector<gdi::Laid> lines;
+    const RECT limit{0, 0, kMessageWidth, 0};
+    int textHeight = gdi::layOut(message, limit, DT_WORDBREAK, &lines);
+    int textWidth = 0;
+    size_t paragraphs = 1 + static_cast<size_t>(std::count(message.begin(), message.end(), u'\n'));
+    for (const auto& line : lines) {
+        textWidth = std::max(textWidth, host::textWidth(line.text));
+    }
+    if (lines.size() > paragraphs) {
+        textWidth = kMessageWidth;
+    }
+    constexpr int margin = 12, gap = 8, buttonWidth = 52, buttonHeight = 26, frame = 3;
+    int width = margin + textWidth + margin;
+    int buttonTop = gap + textHeight + gap;
+    int height = buttonTop + buttonHeight + gap;
+    int left = (kScreenWidth - width) / 2;
+    int top = kTopBarHeight + (kScreenHeight - kMenuBarHeight - kTopBarHeight - height) / 2;
     HWND box = CreateWindowExW(0, kDialogClass, caption ? caption : u"Error", WS_POPUP | WS_CAPTION, left, top,
                                width, height, ownerTop, nullptr, nullptr, nullptr);
     auto b = findWindow(box);
@@ -422,11 +448,14 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) {
     }
     b->messageBox = true;
     b->dialogProc = messageBoxProc;
-    CreateWindowExW(0, u"STATIC", text ? text : u"", WS_CHILD | WS_VISIBLE | SS_LEFT, 8, 8, width - 16, 64, box,
-                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(0xFFFF)), nullptr, nullptr);
+    // Where the icon of a box that has one stands: shown with none.
+    CreateWindowExW(0, u"STATIC", u"", WS_CHILD | WS_VISIBLE | kIconStatic, margin, 27, 24, 26, box,
+                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(kMessageIconId)), nullptr, nullptr);
     HWND ok = CreateWindowExW(0, u"BUTTON", u"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                              (width - 60) / 2, height - 32, 60, 24, box,
+                              (width + 2 * frame - buttonWidth) / 2, buttonTop, buttonWidth, buttonHeight, box,
                               reinterpret_cast<HMENU>(static_cast<uintptr_t>(IDOK)), nullptr, nullptr);
+    CreateWindowExW(0, u"STATIC", message.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, margin, gap, textWidth,
+                    textHeight, box, reinterpret_cast<HMENU>(static_cast<uintptr_t>(0xFFFF)), nullptr, nullptr);
     if (SendMessageW(box, WM_INITDIALOG, reinterpret_cast<WPARAM>(ok), 0) && ok) {
         SetFocus(ok);
     }

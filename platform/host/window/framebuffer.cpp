@@ -22,7 +22,7 @@ RECT intersect(const RECT& a, const RECT& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
-// A window and its children, back to front, within `clip` (screen coordinates).
+// A window, then its children, within `clip` (screen coordinates).
 void compose(const Window& w, Surface& screen, const RECT& clip) {
     RECT at = screenRect(w);
     RECT within = intersect(at, clip);
@@ -38,7 +38,9 @@ void compose(const Window& w, Surface& screen, const RECT& clip) {
         }
     }
     gdi::replay(w.drawn, screen, {at.left, at.top}, within);
-    for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
+    // Children paint from the top of the z-order down, as their WM_PAINT comes to them: where
+    // siblings overlap (none clips the others), the one further down is seen.
+    for (auto it = w.children.begin(); it != w.children.end(); ++it) {
         auto child = findWindow(*it);
         if (child && !child->destroying && (child->style & WS_VISIBLE)) {
             compose(*child, screen, within);

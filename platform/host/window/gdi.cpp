@@ -91,6 +91,7 @@ void fill(Surface& s, const RECT& r, Pixel colour) {
 // A picture from a module's resources, decoded once.
 struct Picture {
     int width = 0, height = 0;
+    bool monochrome = false; // one bit a pixel: drawn in the DC's colours
     std::vector<uint32_t> rgb;
 };
 
@@ -104,9 +105,12 @@ const Picture& pictureOf(HMODULE module, int number) {
     Picture p;
     HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(number), RT_BITMAP);
     const void* data = resource ? LockResource(LoadResource(module, resource)) : nullptr;
-    if (!data || !decodeBitmap(data, SizeofResource(module, resource), p.width, p.height, p.rgb)) {
+    BitmapLayout layout;
+    if (!data || !decodeBitmap(data, SizeofResource(module, resource), p.width, p.height, p.rgb) ||
+        !readBitmapLayout(data, SizeofResource(module, resource), layout)) {
         p = Picture{};
     }
+    p.monochrome = layout.bits == 1;
     return pictures.emplace(key, std::move(p)).first->second;
 }
 
@@ -144,10 +148,20 @@ int drawText(HDC dc, const std::u16string& text, RECT rect, UINT format, Pixel c
 
 void drawBitmap(HDC dc, HMODULE module, int number, int x, int y) {
     const Picture& p = pictureOf(module, number);
-    PaintOp op = PaintOp::shape(PaintOp::Bitmap, {x, y, x + p.width, y + p.height}, 0);
+    PaintOp op = PaintOp::shape(PaintOp::Bitmap, {x, y, x + p.width, y + p.height}, textColour(dc));
+    auto w = windowOfDc(dc);
+    op.back = w ? w->backColour : sysColour(kColourWindow);
     op.module = module;
     op.bitmap = number;
     record(dc, std::move(op));
+}
+
+void pixel(HDC dc, int x, int y, Pixel colour) { line(dc, x, y, x + 1, y, colour); }
+
+void setBackColour(HDC dc, Pixel colour) {
+    if (auto w = windowOfDc(dc)) {
+        w->backColour = colour;
+    }
 }
 
 void focusRect(HDC dc, const RECT& rect) { record(dc, PaintOp::shape(PaintOp::FocusRect, rect, 0)); }
@@ -294,7 +308,11 @@ void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const REC
             const Picture& p = pictureOf(op.module, op.bitmap);
             for (int y = 0; y < p.height; ++y) {
                 for (int x = 0; x < p.width; ++x) {
-                    plot(r.left + x, r.top + y, p.rgb[static_cast<size_t>(y) * p.width + x] & 0xFFFFFF);
+                    Pixel colour = p.rgb[static_cast<size_t>(y) * p.width + x] & 0xFFFFFF;
+                    if (p.monochrome) {
+                        colour = colour == 0xFFFFFF ? op.back : op.colour;
+                    }
+                    plot(r.left + x, r.top + y, colour);
                 }
             }
             break;

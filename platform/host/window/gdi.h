@@ -80,6 +80,7 @@ struct PaintOp {
     Type type = Fill;
     RECT rect{};       // Line: from (left, top) to (right, bottom), the end excluded
     Pixel colour = 0;
+    Pixel back = 0;    // Bitmap: the background colour of a monochrome one
     UINT format = 0;   // Text: DrawTextW flags
     std::u16string text;
     HMODULE module = nullptr; // Bitmap: the module and resource number of the picture
@@ -106,8 +107,13 @@ Pixel textColour(HDC dc);
 void fillRect(HDC dc, const RECT& rect, Pixel colour);
 void frameRect(HDC dc, const RECT& rect, Pixel colour); // a one-pixel frame inside the rectangle
 void line(HDC dc, int x0, int y0, int x1, int y1, Pixel colour);
+void pixel(HDC dc, int x, int y, Pixel colour);
+// SetBkColor: the colour a monochrome bitmap's set bits take (white at the start of a pass).
+void setBackColour(HDC dc, Pixel colour);
 // DrawTextW with a colour: the text's lines laid out in the rectangle as `format` asks.
 int drawText(HDC dc, const std::u16string& text, RECT rect, UINT format, Pixel colour);
+// A bitmap resource at (x, y). A monochrome bitmap is drawn as the device draws one: its black
+// pixels in the text colour, its white ones in the background colour.
 void drawBitmap(HDC dc, HMODULE module, int number, int x, int y);
 void focusRect(HDC dc, const RECT& rect); // DrawFocusRect: a dotted frame
 // A raised or sunken edge of `width` pixels (1 or 2), as DrawEdge draws a button's or a field's.

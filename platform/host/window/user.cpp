@@ -116,7 +116,8 @@ bool pickMenu(int position) {
     if (!popup || position < 0 || position >= static_cast<int>(popup->entries.size())) {
         return false;
     }
-    return postTap(popup, width(*popup) / 2, position * kMenuRowHeight + kMenuRowHeight / 2);
+    RECT row = menuEntryRect({0, 0, width(*popup), 0}, position);
+    return postTap(popup, width(*popup) / 2, (row.top + row.bottom) / 2);
 }
 
 bool pickMenu(const std::u16string& text) {
@@ -198,7 +199,7 @@ MessageBoxView messageBox() {
     out.owner = box->owner;
     for (HWND child : box->children) {
         auto c = findWindow(child);
-        if (c && c->kind == Kind::Static) {
+        if (c && c->kind == Kind::Static && c->id == 0xFFFF) { // the text's static, not the icon's
             out.text = c->text;
             break;
         }

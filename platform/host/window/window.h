@@ -22,9 +22,25 @@ constexpr int kMenuBarHeight = 26;
 constexpr int kDialogBaseX = 6;
 constexpr int kDialogBaseY = 13;
 
-// Height of one list-box row and of one pop-up menu entry, in pixels.
+// Height of one list-box row, in pixels.
 constexpr int kListRowHeight = 16;
-constexpr int kMenuRowHeight = 20;
+
+// An up-down aligned with its buddy is as wide as a scroll bar's arrow.
+constexpr int kAlignedUpDownWidth = 16;
+
+// A pop-up menu: a frame of kMenuFrame pixels round rows of kMenuRowHeight, each row as wide as
+// the widest entry's text with kMenuTextLeft pixels before it and kMenuTextRight after.
+constexpr int kMenuFrame = 3;
+constexpr int kMenuRowHeight = 17;
+constexpr int kMenuTextLeft = 16;
+constexpr int kMenuTextRight = 19;
+// The rectangle of entry `index` of a pop-up, in its client coordinates.
+inline RECT menuEntryRect(const RECT& client, int index) {
+    return {kMenuFrame, kMenuFrame + index * kMenuRowHeight, client.right - kMenuFrame,
+            kMenuFrame + (index + 1) * kMenuRowHeight};
+}
+// The entry at a point of the pop-up (client coordinates): its index, or -1 in the frame.
+inline int menuEntryAt(int y) { return y >= kMenuFrame ? (y - kMenuFrame) / kMenuRowHeight : -1; }
 
 // Classes the device itself provides.
 extern const char16_t kDialogClass[];   // dialogs and message boxes
@@ -89,6 +105,7 @@ struct Window {
     std::vector<Painted> painted;
     std::vector<PaintOp> drawn; // every primitive of that pass, the background's erase first
     Pixel textColour = 0;       // of DrawTextW in the pass (SetTextColor)
+    Pixel backColour = 0;       // of monochrome bitmaps in the pass (SetBkColor)
 
     // Dialogs and message boxes.
     DLGPROC dialogProc = nullptr;

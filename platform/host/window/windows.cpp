@@ -809,6 +809,7 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     w->erasedWith = w->background;
     w->drawn.clear();
     w->textColour = sysColour(kColourWindowText);
+    w->backColour = sysColour(kColourWindow);
     *paint = PAINTSTRUCT{};
     paint->hdc = dcOf(window);
     paint->fErase = FALSE; // the background was erased with the class brush
