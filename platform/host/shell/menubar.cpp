@@ -105,11 +105,11 @@ void paintPopup(const Window& popup) {
     RECT client = paint.rcPaint;
     gdi::fillRect(dc, client, sysColour(kColourMenu));
     gdi::frameRect(dc, client, sysColour(kColourBtnShadow));
+    gdi::selectFont(dc, Face::Menu);
     for (size_t i = 0; i < popup.entries.size(); ++i) {
         const MenuItem& entry = popup.entries[i];
         RECT row = menuEntryRect(client, static_cast<int>(i));
         row.left += kMenuTextLeft;
-        row.top += 1; // the text sits a pixel below the row's middle
         bool greyed = entry.flags & (MF_GRAYED | MF_DISABLED);
         gdi::setTextColour(dc, greyed ? sysColour(kColourGrayText) : sysColour(kColourMenuText));
         DrawTextW(dc, entry.text.c_str(), -1, &row, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
@@ -148,7 +148,7 @@ LRESULT CALLBACK menuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             int height = 2 * kMenuFrame + static_cast<int>(entries.size()) * kMenuRowHeight;
             int widest = 0;
             for (const MenuItem& entry : entries) {
-                widest = std::max(widest, textWidth(entry.text));
+                widest = std::max(widest, textWidth(entry.text, Face::Menu));
             }
             int width = 2 * kMenuFrame + kMenuTextLeft + widest + kMenuTextRight;
             int keyRight = static_cast<int>(index + 1) * kScreenWidth / 2;

@@ -1,8 +1,9 @@
-// font.cpp - the dialog font: "MS Sans Serif" 8 points rasterised by FreeType, its metrics and its glyphs.
+// font.cpp - the dialog and menu fonts rasterised by FreeType from their bitmap strikes: metrics and glyphs.
 #include "gdi.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,17 +13,23 @@ namespace host {
 
 namespace {
 
-// Where the font files are: the device's own choice first, then the Debian packages'.
-// "MS Sans Serif" carries bitmap strikes; its 13-pixel strike is the 8-point font at 96 dots an
-// inch. A scalable fallback is set to the same 11-pixel em that 8 points make at 96 dots an inch.
+// Where the font files are: the Debian packages'. The device's fonts are bitmap strikes of these
+// TrueType files (the strike of `ppem` pixels to the em: 13 for "MS Sans Serif" 8 points at 96
+// dots an inch, 11 for "Tahoma" 8 points); a scalable fallback is set to the 11-pixel em that 8
+// points make at 96 dots an inch.
 struct FontFile {
     const char* path;
-    bool strike; // choose the 13-pixel bitmap strike rather than scale the outlines
+    int ppem; // the strike to take; 0: scale the outlines
 };
-const FontFile kFontFiles[] = {
-    {"/usr/share/wine/fonts/ms_sans_serif.ttf", true},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false},
-    {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", false},
+const FontFile kDialogFiles[] = {
+    {"/usr/share/wine/fonts/ms_sans_serif.ttf", 13},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 0},
+};
+const FontFile kMenuFiles[] = {
+    {"/usr/share/wine/fonts/tahoma.ttf", 11},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 0},
 };
 
 struct Glyph {
@@ -33,22 +40,19 @@ struct Glyph {
 };
 
 struct Font {
-    bool loaded = false;
-    FT_Library library = nullptr;
     FT_Face face = nullptr;
     FontMetrics metrics;
     std::unordered_map<char16_t, Glyph> glyphs;
 };
 
-bool selectSize(FT_Face face, bool strike) {
-    if (strike && face->num_fixed_sizes > 0) {
-        int best = 0;
+bool selectSize(FT_Face face, int ppem) {
+    if (ppem > 0) {
         for (int i = 0; i < face->num_fixed_sizes; ++i) {
-            if (std::abs(face->available_sizes[i].height - 13) < std::abs(face->available_sizes[best].height - 13)) {
-                best = i;
+            if ((face->available_sizes[i].y_ppem + 32) / 64 == ppem) {
+                return FT_Select_Size(face, i) == 0;
             }
         }
-        return FT_Select_Size(face, best) == 0;
+        return false;
     }
     return FT_Set_Pixel_Sizes(face, 0, 11) == 0;
 }
@@ -82,21 +86,26 @@ const Glyph& glyphOf(Font& font, char16_t c) {
     return font.glyphs.emplace(c, std::move(g)).first->second;
 }
 
-Font& font() {
-    static Font f;
-    if (f.loaded) {
-        return f;
+FT_Library library() {
+    static FT_Library shared = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (FT_Init_FreeType(&shared) != 0) {
+            shared = nullptr;
+        }
     }
-    f.loaded = true;
-    if (FT_Init_FreeType(&f.library) != 0) {
-        return f;
-    }
-    for (const FontFile& file : kFontFiles) {
+    return shared;
+}
+
+Font load(const FontFile* files, size_t count) {
+    Font f;
+    for (size_t i = 0; i < count && library(); ++i) {
         FT_Face face = nullptr;
-        if (FT_New_Face(f.library, file.path, 0, &face) != 0) {
+        if (FT_New_Face(library(), files[i].path, 0, &face) != 0) {
             continue;
         }
-        if (!selectSize(face, file.strike)) {
+        if (!selectSize(face, files[i].ppem)) {
             FT_Done_Face(face);
             continue;
         }
@@ -106,9 +115,18 @@ Font& font() {
     if (!f.face) {
         return f;
     }
+    // Ascent and descent as the system takes them: the font's Windows ascent and descent (its
+    // OS/2 table) at the em's pixels, else what FreeType gives for the size.
     const FT_Size_Metrics& size = f.face->size->metrics;
-    f.metrics.ascent = static_cast<int>((size.ascender + 63) >> 6);
-    f.metrics.height = f.metrics.ascent + static_cast<int>((-size.descender + 63) >> 6);
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
+    int ppem = size.y_ppem, units = f.face->units_per_EM;
+    if (os2 && os2->version != 0xFFFF && units > 0 && os2->usWinAscent > 0) {
+        f.metrics.ascent = (os2->usWinAscent * ppem + units / 2) / units;
+        f.metrics.height = f.metrics.ascent + (os2->usWinDescent * ppem + units / 2) / units;
+    } else {
+        f.metrics.ascent = static_cast<int>((size.ascender + 63) >> 6);
+        f.metrics.height = f.metrics.ascent + static_cast<int>((-size.descender + 63) >> 6);
+    }
     // The average width as the system takes it for dialog base units: the widths of the 52
     // letters, (sum / 26 + 1) / 2.
     int sum = 0;
@@ -119,12 +137,18 @@ Font& font() {
     return f;
 }
 
+Font& font(Face face) {
+    static Font dialog = load(kDialogFiles, sizeof kDialogFiles / sizeof kDialogFiles[0]);
+    static Font menu = load(kMenuFiles, sizeof kMenuFiles / sizeof kMenuFiles[0]);
+    return face == Face::Menu ? menu : dialog;
+}
+
 } // namespace
 
-const FontMetrics& dialogFont() { return font().metrics; }
+const FontMetrics& fontMetrics(Face face) { return font(face).metrics; }
 
-int textWidth(const std::u16string& text) {
-    Font& f = font();
+int textWidth(const std::u16string& text, Face face) {
+    Font& f = font(face);
     int width = 0;
     for (char16_t c : text) {
         width += glyphOf(f, c).advance;
@@ -132,8 +156,9 @@ int textWidth(const std::u16string& text) {
     return width;
 }
 
-void drawTextLine(Surface& surface, int left, int top, const std::u16string& text, Pixel colour, const RECT& clip) {
-    Font& f = font();
+void drawTextLine(Surface& surface, int left, int top, const std::u16string& text, Pixel colour, const RECT& clip,
+                  Face face) {
+    Font& f = font(face);
     int baseline = top + f.metrics.ascent;
     int x0 = std::max<int>(clip.left, 0), x1 = std::min<int>(clip.right, surface.width);
     int y0 = std::max<int>(clip.top, 0), y1 = std::min<int>(clip.bottom, surface.height);

@@ -127,6 +127,17 @@ Pixel textColour(HDC dc) {
     return w ? w->textColour : sysColour(kColourWindowText);
 }
 
+void selectFont(HDC dc, Face face) {
+    if (auto w = windowOfDc(dc)) {
+        w->font = face;
+    }
+}
+
+Face selectedFont(HDC dc) {
+    auto w = windowOfDc(dc);
+    return w ? w->font : Face::Dialog;
+}
+
 void fillRect(HDC dc, const RECT& rect, Pixel colour) { record(dc, PaintOp::shape(PaintOp::Fill, rect, colour)); }
 
 void frameRect(HDC dc, const RECT& rect, Pixel colour) { record(dc, PaintOp::shape(PaintOp::Frame, rect, colour)); }
@@ -136,10 +147,12 @@ void line(HDC dc, int x0, int y0, int x1, int y1, Pixel colour) {
 }
 
 int drawText(HDC dc, const std::u16string& text, RECT rect, UINT format, Pixel colour) {
-    int height = layOut(text, rect, format, nullptr);
+    Face face = selectedFont(dc);
+    int height = layOut(text, rect, format, nullptr, face);
     if (!(format & DT_CALCRECT)) {
         PaintOp op = PaintOp::shape(PaintOp::Text, rect, colour);
         op.format = format;
+        op.face = face;
         op.text = text;
         record(dc, std::move(op));
     }
@@ -184,8 +197,8 @@ void edge(HDC dc, const RECT& r, bool sunken, int width) {
     }
 }
 
-int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* out) {
-    const int lineHeight = dialogFont().height;
+int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* out, Face face) {
+    const int lineHeight = fontMetrics(face).height;
     int width = rect.right - rect.left;
     std::vector<std::u16string> lines;
     if (format & DT_SINGLELINE) {
@@ -209,7 +222,7 @@ int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vecto
                     size_t space = paragraph.find(u' ', word);
                     std::u16string piece = paragraph.substr(word, space == paragraph.npos ? paragraph.npos : space - word);
                     std::u16string tried = current.empty() ? piece : current + u" " + piece;
-                    if (!current.empty() && textWidth(tried) > width) {
+                    if (!current.empty() && textWidth(tried, face) > width) {
                         lines.push_back(current);
                         current = piece;
                     } else {
@@ -238,7 +251,7 @@ int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vecto
     if (out) {
         out->clear();
         for (size_t i = 0; i < lines.size(); ++i) {
-            int w = textWidth(lines[i]);
+            int w = textWidth(lines[i], face);
             int left = format & DT_CENTER ? rect.left + (width - w) / 2 : format & DT_RIGHT ? rect.right - w : rect.left;
             out->push_back({lines[i], left, top + static_cast<int>(i) * lineHeight});
         }
@@ -298,9 +311,9 @@ void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const REC
         }
         case PaintOp::Text: {
             RECT within = (op.format & DT_NOCLIP) ? clip : intersect(r, clip);
-            layOut(op.text, r, op.format, &lines);
+            layOut(op.text, r, op.format, &lines, op.face);
             for (const Laid& l : lines) {
-                drawTextLine(s, l.left, l.top, l.text, op.colour, within);
+                drawTextLine(s, l.left, l.top, l.text, op.colour, within, op.face);
             }
             break;
         }

@@ -58,18 +58,22 @@ struct Surface {
 
 // ---- Fonts (font.cpp) -------------------------------------------------------------------------
 
-// The dialog font, "MS Sans Serif" 8 points at 96 dots an inch, rasterised by FreeType without
-// smoothing as the device draws it; a free sans-serif font of the host where that file is absent.
+// The fonts the device draws with, rasterised by FreeType without smoothing: the dialog font,
+// "MS Sans Serif" 8 points at 96 dots an inch, and the menu font, "Tahoma" 8 points; a free
+// sans-serif font of the host where their files are absent.
+enum class Face : uint8_t { Dialog, Menu };
 struct FontMetrics {
     int height = 13;  // ascent + descent, tmHeight
     int ascent = 11;
     int averageWidth = 6; // of "A".."Z" "a".."z", as the dialog base units take it
 };
-const FontMetrics& dialogFont();
+const FontMetrics& fontMetrics(Face face);
+inline const FontMetrics& dialogFont() { return fontMetrics(Face::Dialog); }
 // Width of a line of text in pixels.
-int textWidth(const std::u16string& text);
+int textWidth(const std::u16string& text, Face face = Face::Dialog);
 // Draws a line of text with its top at `top`, clipped to `clip` (surface coordinates).
-void drawTextLine(Surface& surface, int left, int top, const std::u16string& text, Pixel colour, const RECT& clip);
+void drawTextLine(Surface& surface, int left, int top, const std::u16string& text, Pixel colour, const RECT& clip,
+                  Face face = Face::Dialog);
 
 // ---- Paint records ----------------------------------------------------------------------------
 
@@ -82,6 +86,7 @@ struct PaintOp {
     Pixel colour = 0;
     Pixel back = 0;    // Bitmap: the background colour of a monochrome one
     UINT format = 0;   // Text: DrawTextW flags
+    Face face = Face::Dialog; // Text: the font
     std::u16string text;
     HMODULE module = nullptr; // Bitmap: the module and resource number of the picture
     int bitmap = 0;
@@ -103,6 +108,9 @@ namespace gdi {
 // black at the start of a pass.
 void setTextColour(HDC dc, Pixel colour);
 Pixel textColour(HDC dc);
+// SelectObject of a font: the dialog font at the start of a pass.
+void selectFont(HDC dc, Face face);
+Face selectedFont(HDC dc);
 
 void fillRect(HDC dc, const RECT& rect, Pixel colour);
 void frameRect(HDC dc, const RECT& rect, Pixel colour); // a one-pixel frame inside the rectangle
@@ -125,7 +133,8 @@ struct Laid {
     std::u16string text;
     int left = 0, top = 0;
 };
-int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* lines);
+int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* lines,
+           Face face = Face::Dialog);
 
 // Puts a window's paint records on a surface: `origin` is its client area's top left corner on
 // the surface, `clip` what of the surface it may touch.

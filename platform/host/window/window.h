@@ -32,8 +32,8 @@ constexpr int kAlignedUpDownWidth = 16;
 // the widest entry's text with kMenuTextLeft pixels before it and kMenuTextRight after.
 constexpr int kMenuFrame = 3;
 constexpr int kMenuRowHeight = 17;
-constexpr int kMenuTextLeft = 16;
-constexpr int kMenuTextRight = 19;
+constexpr int kMenuTextLeft = 17;
+constexpr int kMenuTextRight = 17;
 // The rectangle of entry `index` of a pop-up, in its client coordinates.
 inline RECT menuEntryRect(const RECT& client, int index) {
     return {kMenuFrame, kMenuFrame + index * kMenuRowHeight, client.right - kMenuFrame,
@@ -106,6 +106,7 @@ struct Window {
     std::vector<PaintOp> drawn; // every primitive of that pass, the background's erase first
     Pixel textColour = 0;       // of DrawTextW in the pass (SetTextColor)
     Pixel backColour = 0;       // of monochrome bitmaps in the pass (SetBkColor)
+    Face font = Face::Dialog;   // of DrawTextW in the pass
 
     // Dialogs and message boxes.
     DLGPROC dialogProc = nullptr;

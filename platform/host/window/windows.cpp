@@ -810,6 +810,7 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
     w->drawn.clear();
     w->textColour = sysColour(kColourWindowText);
     w->backColour = sysColour(kColourWindow);
+    w->font = Face::Dialog;
     *paint = PAINTSTRUCT{};
     paint->hdc = dcOf(window);
     paint->fErase = FALSE; // the background was erased with the class brush
@@ -831,10 +832,10 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     std::u16string line = count < 0 ? std::u16string(text) : std::u16string(text, static_cast<size_t>(count));
     if (format & DT_CALCRECT) {
         std::vector<gdi::Laid> lines;
-        int height = gdi::layOut(line, *rect, format, &lines);
+        int height = gdi::layOut(line, *rect, format, &lines, gdi::selectedFont(dc));
         int width = 0;
         for (const auto& l : lines) {
-            width = std::max(width, textWidth(l.text));
+            width = std::max(width, textWidth(l.text, gdi::selectedFont(dc)));
         }
         rect->right = rect->left + width;
         rect->bottom = rect->top + height;
