@@ -1,4 +1,6 @@
 // launcher_test.cpp - the pocketpc launcher run without a terminal: its options, the first run's device folder, its children.
+#include "../png.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,6 +141,11 @@ TEST(Launcher, RefusesBadInputWithAClearMessageAndLeavesTheDeviceFolderAlone) {
         {{"--schedule", "11000/22:300"}, "--schedule 11000/22:300"},
         {{"--schedule", "11000-22:30"}, "--schedule 11000-22:30"},
         {{"--schedule", "11000/22:30 "}, "--schedule 11000/22:30 "},
+        {{"--display", "paper"}, "--display paper"},
+        {{"--scale", "0"}, "--scale 0"},
+        {{"--after", "soon"}, "--after soon"},
+        {{"--after", "-1"}, "--after -1"},
+        {{"--screenshot", "x.png", "--time", "2026-12-22T22:28", "--until", "2026-12-23T00:00"}, "--screenshot runs"},
         {{"--colour", "red"}, "unknown option --colour"},
         {{"now"}, "unexpected argument now"},
     };
@@ -168,6 +175,63 @@ TEST(Launcher, RefusesBadInputWithAClearMessageAndLeavesTheDeviceFolderAlone) {
     Started run = start({"--root", (scratch / "plain").string()}, scratch);
     EXPECT_EQ(waitExit(run.pid), 2);
     EXPECT_NE(slurp(run.errors).find("not a folder"), std::string::npos);
+    fs::remove_all(scratch);
+}
+
+// The rectangle of the line of a screenshot's rectangles that starts with `prefix`.
+bool rectangleOf(const std::string& rects, const std::string& prefix, long (&r)[4]) {
+    std::istringstream lines(rects);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            std::istringstream numbers(line.substr(line.rfind('"') + 1));
+            return static_cast<bool>(numbers >> r[0] >> r[1] >> r[2] >> r[3]);
+        }
+    }
+    return false;
+}
+
+TEST(Launcher, AScreenshotIsTheScreenAsTheInterfaceShowsItThenTheDeviceEnds) {
+    fs::path scratch = freshFolder();
+    fs::path root = scratch / "device", shot = scratch / "armed.png";
+    Started run = start({"--root", root.string(), "--time", "2026-12-22T22:28", "--lang", "0x040C", "--schedule",
+                         "11010/22:30", "--screenshot", shot.string(), "--after", "1"},
+                        scratch);
+    ASSERT_EQ(waitExit(run.pid), 0) << slurp(run.errors);
+
+    std::string rects = slurp(scratch / "armed.rects");
+    long clock[4] = {}, box[4] = {};
+    ASSERT_TRUE(rectangleOf(rects, "EDIT 1003 ", clock)) << rects;
+    ASSERT_TRUE(rectangleOf(rects, "BUTTON 1002 \"Tous les jours\" ", box)) << rects;
+    EXPECT_LT(box[0], box[2]);
+    EXPECT_LT(box[1], box[3]);
+
+    // The same screen as NoxaVeltUI's in-process run shows in that state, but for the running
+    // clock's text.
+    testing_png::Image image, reference;
+    std::string error;
+    ASSERT_TRUE(testing_png::read(shot.string(), image, error)) << error;
+    ASSERT_TRUE(testing_png::read(NOXAVELT_SOURCE_DIR "/tests/interface/reference/armed.png", reference, error)) << error;
+    ASSERT_EQ(image.width, 240);
+    ASSERT_EQ(image.height, 320);
+    size_t differ = 0;
+    for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            bool inClock = x >= clock[0] && x < clock[2] && y >= clock[1] && y < clock[3];
+            size_t i = static_cast<size_t>(y) * 240 + x;
+            differ += !inClock && image.pixels[i] != reference.pixels[i];
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_FALSE(fs::exists(scratch / "armed.png.part"));
+    std::string journal = slurp(root / "journal.log");
+    EXPECT_NE(journal.find("NoxaVeltUI ended"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("NoxaVeltMgr ended"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("shut down"), std::string::npos) << journal;
+
+    // A file that cannot be written is told, and the device still ends.
+    run = start({"--root", root.string(), "--screenshot", "/nonexistent/folder/x.png", "--after", "0"}, scratch);
+    EXPECT_EQ(waitExit(run.pid), 1);
+    EXPECT_NE(slurp(run.errors).find("/nonexistent/folder/x.png"), std::string::npos) << slurp(run.errors);
     fs::remove_all(scratch);
 }
 
