@@ -707,28 +707,83 @@ void announce(Table& t, IntentOp op, uint32_t index, uint32_t count) {
     put(t.header.intent.op, op);
 }
 
+namespace {
+
+// The last of `count` entries moved into `index`, counted out, and its place marked free (no
+// entry, for a recount too). Counted out once moved: a count already one less says the move was
+// made.
+template <class Entry>
+void moveLast(Entry* entries, uint32_t& used, uint32_t capacity, uint32_t index, uint32_t count) {
+    if (count > capacity || index >= count || used + 1 < count) {
+        return;
+    }
+    if (used == count && index + 1 != count) {
+        putBytes(&entries[index], &entries[count - 1], sizeof(Entry));
+    }
+    put(used, count - 1);
+    put(entries[count - 1].generation, 0);
+}
+
+template <class Entry> void removeAt(Table& t, Entry* entries, uint32_t& used, IntentOp op, uint32_t i) {
+    uint32_t count = used;
+    if (i + 1 == count) {
+        put(used, count - 1);
+        put(entries[i].generation, 0);
+        return;
+    }
+    announce(t, op, i, count);
+    carryOut(t);
+}
+
+// One of the table's arrays of entries, for the walks both make alike.
+template <class Entry> struct Entries {
+    Entry* entries;
+    uint32_t& used;
+    uint32_t capacity;
+    IntentOp move;
+    bool (*valid)(const Entry&);
+    uint32_t inUse() const { return std::min(__atomic_load_n(&used, __ATOMIC_RELAXED), capacity); }
+};
+Entries<OpenEntry> opensOf(Table& t) { return {t.opens, t.header.opens, openCount, moveOpen, validOpen}; }
+Entries<RecordEntry> recordsOf(Table& t) {
+    return {t.records, t.header.records, recordCount, moveRecord, validRecord};
+}
+
+// Removes the garbled entries and those of (slot, generation).
+template <class Entry> void dropFrom(Table& t, Entries<Entry> a, uint32_t slot, uint32_t generation) {
+    for (uint32_t i = 0; i < a.inUse();) {
+        const Entry& e = a.entries[i];
+        if (!a.valid(e) || (e.slot == slot && e.generation == generation)) {
+            removeAt(t, a.entries, a.used, a.move, i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The claim of the first garbled or dead entry, dropped; false when there is none.
+template <class Entry> bool dropFirstDead(Table& t, Entries<Entry> a, Liveness live) {
+    for (uint32_t i = 0; i < a.inUse(); ++i) {
+        const Entry& e = a.entries[i];
+        if (!a.valid(e) || !live(t, e.slot, e.generation)) {
+            dropClaim(t, e.slot, e.generation);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void carryOut(Table& t) {
     Intent& in = t.header.intent;
     uint32_t index = in.index, count = in.count;
     switch (in.check == intentCheck(in.op, index, count) ? in.op : noIntent) {
     case moveOpen:
-        // Counted out once moved: a count already one less says the move was made.
-        if (count <= openCount && index < count && t.header.opens + 1 >= count) {
-            if (t.header.opens == count && index + 1 != count) {
-                putBytes(&t.opens[index], &t.opens[count - 1], sizeof(OpenEntry));
-            }
-            put(t.header.opens, count - 1);
-            put(t.opens[count - 1].generation, 0); // vacated: no entry, for a recount too
-        }
+        moveLast(t.opens, t.header.opens, openCount, index, count);
         break;
     case moveRecord:
-        if (count <= recordCount && index < count && t.header.records + 1 >= count) {
-            if (t.header.records == count && index + 1 != count) {
-                putBytes(&t.records[index], &t.records[count - 1], sizeof(RecordEntry));
-            }
-            put(t.header.records, count - 1);
-            put(t.records[count - 1].generation, 0);
-        }
+        moveLast(t.records, t.header.records, recordCount, index, count);
         break;
     case writeRecord:
         if (index < recordCount) {
@@ -753,27 +808,9 @@ bool validRecord(const RecordEntry& r) {
            r.nameLength <= textUnits && r.detailLength <= textUnits;
 }
 
-void removeOpenAt(Table& t, uint32_t i) {
-    uint32_t count = t.header.opens;
-    if (i + 1 == count) {
-        put(t.header.opens, count - 1);
-        put(t.opens[i].generation, 0);
-        return;
-    }
-    announce(t, moveOpen, i, count);
-    carryOut(t);
-}
+void removeOpenAt(Table& t, uint32_t i) { removeAt(t, t.opens, t.header.opens, moveOpen, i); }
 
-void removeRecordAt(Table& t, uint32_t i) {
-    uint32_t count = t.header.records;
-    if (i + 1 == count) {
-        put(t.header.records, count - 1);
-        put(t.records[i].generation, 0);
-        return;
-    }
-    announce(t, moveRecord, i, count);
-    carryOut(t);
-}
+void removeRecordAt(Table& t, uint32_t i) { removeAt(t, t.records, t.header.records, moveRecord, i); }
 
 void repair(Table& t) {
     carryOut(t);
@@ -787,42 +824,14 @@ void repair(Table& t) {
 
 // The program of (slot, generation) has ended: its opens and records go.
 void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
-    for (uint32_t i = 0; i < opensIn(t);) {
-        const OpenEntry& e = t.opens[i];
-        if (!validOpen(e) || (e.slot == slot && e.generation == generation)) {
-            removeOpenAt(t, i);
-        } else {
-            ++i;
-        }
-    }
-    for (uint32_t i = 0; i < recordsIn(t);) {
-        const RecordEntry& r = t.records[i];
-        if (!validRecord(r) || (r.slot == slot && r.generation == generation)) {
-            removeRecordAt(t, i);
-        } else {
-            ++i;
-        }
-    }
+    dropFrom(t, opensOf(t), slot, generation);
+    dropFrom(t, recordsOf(t), slot, generation);
 }
 
 void sweep(Table& t, Liveness live) {
-    for (uint32_t i = 0; i < opensIn(t);) {
-        const OpenEntry& e = t.opens[i];
-        if (!validOpen(e) || !live(t, e.slot, e.generation)) {
-            dropClaim(t, e.slot, e.generation);
-            i = 0;
-        } else {
-            ++i;
-        }
+    while (dropFirstDead(t, opensOf(t), live)) {
     }
-    for (uint32_t i = 0; i < recordsIn(t);) {
-        const RecordEntry& r = t.records[i];
-        if (!validRecord(r) || !live(t, r.slot, r.generation)) {
-            dropClaim(t, r.slot, r.generation);
-            i = 0;
-        } else {
-            ++i;
-        }
+    while (dropFirstDead(t, recordsOf(t), live)) {
     }
 }
 
