@@ -390,23 +390,29 @@ void watchState(Attachment& a) {
 }
 
 // Whether run/state is still the file this program maps. A program whose waits watch the file
-// looks when it was told; a program that has not waited since its last look (or whose waits do
-// not watch: a virtual clock) looks again when a millisecond has passed.
-bool stillAtTheName(Attachment& a) {
+// looks when it was told; one whose waits do not (a virtual clock) looks after each wait; one
+// that has not waited since its last use looks again once the coarse clock (a read of memory the
+// host kernel shares, a tick of a few milliseconds) has moved on by a millisecond.
+int64_t coarseNowNs() {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool stillAtTheName(Attachment& a) {
     bool look = a.recheck;
-    if (a.watchFd >= 0 && !virtualClock() && stats().wakeups != a.lastWakeups) {
-        a.lastCheckNs = ns; // its wait watched the file until now
-    } else if (ns - a.lastCheckNs >= 1'000'000) {
-        look = true;
-    }
-    if (look) {
-        a.lastCheckNs = ns;
-    }
+    bool waited = stats().wakeups != a.lastWakeups;
     a.lastWakeups = stats().wakeups;
     a.recheck = false;
+    int64_t ns = coarseNowNs();
+    if (waited) {
+        look = look || a.watchFd < 0 || virtualClock();
+    } else {
+        look = look || ns - a.lastCheckNs >= 1'000'000;
+    }
+    if (look || waited) {
+        a.lastCheckNs = ns; // looked, or watched by the wait until now
+    }
     if (!look) {
         return true;
     }
@@ -462,6 +468,8 @@ Table* attach() {
         a.device = st.st_dev;
         a.inode = st.st_ino;
     }
+    a.lastCheckNs = coarseNowNs(); // just looked
+    a.lastWakeups = stats().wakeups;
     watchState(a);
     ensurePowerRecord(run);
     return a.table;
@@ -530,9 +538,9 @@ void releaseInFile(int fd, uint32_t tag) {
     }
 }
 
-// Checks the table before anything in it is trusted: its whole size (the last word is read: a cut
-// is met there), its header (a garbled one is laid out afresh), what a holder taken over from left
-// half done, and this program's claim (written again when the table was laid out since).
+// Checks the table before anything in it is trusted: its header (a garbled one is made whole in
+// place), what a holder taken over from left half done, and this program's claim (written again
+// where the table was laid out since). A cut is met where an entry past it is touched (see above).
 Table* lockTable() {
     Table* t = nullptr;
     Attachment& a = attachment();
@@ -547,7 +555,6 @@ Table* lockTable() {
             return nullptr;
         }
         taken = takeLock(*t, a.tag, holderLives);
-        (void)__atomic_load_n(&t->end, __ATOMIC_RELAXED);
         if (tableLost) {
             releaseInFile(a.fd, a.tag); // the hold was the private copy's, or the file's before
             detach();                   // attached afresh

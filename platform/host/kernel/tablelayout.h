@@ -97,7 +97,7 @@ struct Table {
     Slot slots[slotCount];
     OpenEntry opens[openCount];
     RecordEntry records[recordCount];
-    uint32_t end; // read by each taking of the lock: a file cut short is met there
+    uint32_t end; // the table's last word
 };
 
 static_assert(sizeof(Slot) == 16 && sizeof(OpenEntry) == 548 && sizeof(RecordEntry) == 1100 &&
