@@ -531,10 +531,13 @@ void releaseInFile(int fd, uint32_t tag) {
     if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Header))) {
         return; // no word there to hold
     }
-    void* at = ::mmap(nullptr, sizeof(Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The slots too where the file still holds them.
+    size_t bytes = st.st_size >= static_cast<off_t>(offsetof(Table, opens)) ? offsetof(Table, opens)
+                                                                            : sizeof(Header);
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (at != MAP_FAILED) {
-        releaseLock(*static_cast<Table*>(at), tag);
-        ::munmap(at, sizeof(Header));
+        releaseLock(*static_cast<Table*>(at), tag, bytes == offsetof(Table, opens));
+        ::munmap(at, bytes);
     }
 }
 

@@ -17,7 +17,11 @@ namespace {
 constexpr uint32_t waiters = 0x80000000u;
 constexpr uint32_t generationMask = 0x7fffff;
 constexpr long sliceNs = 20'000'000;          // a wait on the word, then the holder is looked at
-constexpr int64_t holdLimitNs = 2'000'000'000; // longer than any hold of a running program
+// How long a live program may keep one hold before it is taken to be outside the lock: one whose
+// slot does not say it is inside (a word copied from another moment), and one whose slot does
+// (the word and the slot copied together; the program itself takes over at its next use).
+constexpr int64_t outsideLimitNs = 2'000'000'000;
+constexpr int64_t insideLimitNs = 30'000'000'000;
 
 int64_t monotonicNs() {
     timespec now{};
@@ -89,7 +93,8 @@ bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& wat
         watch = {holder, acquisitions, now};
         return true;
     }
-    if (now - watch.since < holdLimitNs) {
+    bool inside = __atomic_load_n(&t.slots[slot].inside, __ATOMIC_RELAXED) == holder;
+    if (now - watch.since < (inside ? insideLimitNs : outsideLimitNs)) {
         return true;
     }
     if (stopped(__atomic_load_n(&t.slots[slot].pid, __ATOMIC_RELAXED))) {
@@ -144,9 +149,9 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives) {
     return taken;
 }
 
-void releaseLock(Table& t, uint32_t tag) {
+void releaseLock(Table& t, uint32_t tag, bool slotsMapped) {
     uint32_t slot = (tag & 0xff) - 1;
-    if (slot < slotCount) {
+    if (slotsMapped && slot < slotCount) {
         __atomic_store_n(&t.slots[slot].inside, 0, __ATOMIC_RELEASE);
     }
     uint32_t* word = &t.header.lock;

@@ -11,7 +11,8 @@ namespace host::run {
 // waiter gets in within a bounded time unless a live program holds it while the host keeps that
 // program stopped: a holder whose claim has ended (its liveness lock dropped, its slot claimed
 // again), a tag no claim has, or a live program that keeps one tag without being stopped for
-// longer than any hold lasts (a word copied from another moment) is taken over from.
+// longer than any hold lasts (a word copied from another moment; 2 s, or 30 s where its slot says
+// it is inside) is taken over from.
 uint32_t lockTag(uint32_t slot, uint32_t generation);
 
 // Whether the claim a tag names lives (its slot's liveness lock held by another program, the
@@ -24,6 +25,6 @@ enum class Taken {
 };
 Taken takeLock(Table& t, uint32_t tag, HolderLives lives);
 // Lets go of the lock if this tag still holds it (a holder taken over from leaves it alone).
-void releaseLock(Table& t, uint32_t tag);
+void releaseLock(Table& t, uint32_t tag, bool slotsMapped = true);
 
 } // namespace host::run
