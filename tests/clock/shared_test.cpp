@@ -1,6 +1,7 @@
 // shared_test.cpp - the virtual device clock across processes: this test is the clock master of real device programs.
 #include "device.h"
 #include "sharedclock.h"
+#include "../spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -58,19 +59,13 @@ public:
         EXPECT_GT(slot, 0);
         std::vector<std::string> env = {"POCKETPC_ROOT=" + root_, "POCKETPC_SPEED=virtual",
                                         "POCKETPC_VCLOCK=" + setting};
-        std::vector<std::string> argv = {"clockprobe"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> envp, argp;
+        std::vector<char*> envp;
         for (auto& e : env) {
             envp.push_back(e.data());
         }
-        for (auto& a : argv) {
-            argp.push_back(a.data());
-        }
         envp.push_back(nullptr);
-        argp.push_back(nullptr);
         pid_t pid = 0;
-        if (posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) {
+        if (spawnBuilt(&pid, probe, nullptr, args, envp.data()) != 0) {
             ADD_FAILURE() << "cannot start " << probe;
             host::shared::leave(slot);
             return 0;

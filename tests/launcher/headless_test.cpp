@@ -1,5 +1,6 @@
 // headless_test.cpp - headless runs of the whole device: pocketpc --until with a daily wake, on the virtual clock and a real one.
 #include "../immutable.h"
+#include "../spawn.h"
 #include "../wav.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,16 @@ protected:
 
     // `inChild` runs in the launcher's process before it starts (a user, a mount of its own).
     pid_t start(std::vector<std::string> args, void (*inChild)(const fs::path& root) = nullptr) const {
-        args.insert(args.begin(), {launcher, "--root", root.string()});
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        args.insert(args.begin(), {"--root", root.string()});
         if (inChild) {
+            std::vector<std::string> words = emulatorWords();
+            words.push_back(launcher);
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& w : words) {
+                argv.push_back(w.data());
+            }
+            argv.push_back(nullptr);
             std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
             pid_t pid = ::fork();
             if (pid == 0) {
@@ -82,7 +86,7 @@ protected:
                 if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) {
                     ::_exit(126);
                 }
-                ::execve(launcher.c_str(), argv.data(), environ);
+                ::execvpe(argv[0], argv.data(), environ);
                 ::_exit(127);
             }
             return pid;
@@ -95,7 +99,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(spawnBuilt(&pid, launcher, &actions, args, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }

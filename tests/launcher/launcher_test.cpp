@@ -1,5 +1,6 @@
 // launcher_test.cpp - the pocketpc launcher run without a terminal: its options, the first run's device folder, its children.
 #include "../png.h"
+#include "../spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,7 @@ Started start(const std::vector<std::string>& args, const fs::path& scratch,
     if (!folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, pointers.data(), environ), 0);
+    EXPECT_EQ(spawnBuilt(&run.pid, program, &actions, args, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return run;
 }
@@ -110,11 +104,6 @@ std::vector<pid_t> childrenOf(pid_t pid) {
         children.push_back(child);
     }
     return children;
-}
-
-std::string programOf(pid_t pid) {
-    std::string name = slurp("/proc/" + std::to_string(pid) + "/comm");
-    return name.empty() ? name : name.substr(0, name.size() - 1);
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 && fs::exists("/proc/" + std::to_string(pid)); }
@@ -301,7 +290,7 @@ TEST(Launcher, FirstRunLaysOutTheDeviceAndLeavingEndsEveryProgram) {
                     scratch);
     ASSERT_TRUE(eventually([&] {
         for (pid_t child : childrenOf(run.pid)) {
-            if (programOf(child) == "NoxaVeltMgr") {
+            if (programNameOf(child) == "NoxaVeltMgr") {
                 return true;
             }
         }
@@ -339,7 +328,7 @@ TEST(Launcher, FirstRunLaysOutTheDeviceAndLeavingEndsEveryProgram) {
     ::kill(run.pid, SIGTERM);
     EXPECT_EQ(waitExit(run.pid), 128 + SIGTERM);
     for (pid_t child : children) {
-        EXPECT_TRUE(eventually([&] { return !alive(child); }, 5)) << programOf(child);
+        EXPECT_TRUE(eventually([&] { return !alive(child); }, 5)) << programNameOf(child);
     }
 
     // A second boot keeps the device folder as it is.
@@ -359,7 +348,7 @@ std::map<std::string, pid_t> programsStarted(pid_t launcherPid) {
     eventually([&] {
         found.clear();
         for (pid_t child : childrenOf(launcherPid)) {
-            found[programOf(child)] = child;
+            found[programNameOf(child)] = child;
         }
         return found.count("NoxaVeltMgr") && found.count("NoxaVeltUI");
     });

@@ -1,4 +1,5 @@
 // terminal_test.cpp - a person at the simulated device: pocketpc in a real terminal (tmux), driven by keys and read off the screen.
+#include "../spawn.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string launcher = NOXAVELT_BINARY_DIR "/device/pocketpc";
+const std::string launcher = commandOf(NOXAVELT_BINARY_DIR "/device/pocketpc"); // a shell command
 const std::string interfaceProgram = NOXAVELT_BINARY_DIR "/device/NoxaVeltUI";
 
 std::string slurp(const fs::path& file) {
@@ -102,10 +103,7 @@ std::vector<DeviceProcess> processesOfDevice(const fs::path& root, bool launcher
         if (name.find_first_not_of("0123456789") != name.npos) {
             continue;
         }
-        std::string program = slurp(entry.path() / "comm");
-        if (!program.empty() && program.back() == '\n') {
-            program.pop_back();
-        }
+        std::string program = programNameOf(static_cast<pid_t>(std::stol(name)));
         std::string environment = '\0' + slurp(entry.path() / "environ");
         bool ours = program.rfind("NoxaVelt", 0) == 0 && environment.find('\0' + mark) != environment.npos;
         ours = ours || (launcher && program == "pocketpc" &&
@@ -429,7 +427,12 @@ TEST_F(DeviceInTerminal, ASecondInterfaceBringsTheFirstForwardAndEnds) {
     // Started the way the launcher starts it, on the same device, with no terminal.
     std::string env = "POCKETPC_ROOT=" + root_.string();
     int code = -1;
-    output({"env", env, "POCKETPC_UILANG=0x040C", "timeout", "20", interfaceProgram}, &code);
+    std::vector<std::string> command = {"env", env, "POCKETPC_UILANG=0x040C", "timeout", "20"};
+    for (const std::string& word : emulatorWords()) {
+        command.push_back(word);
+    }
+    command.push_back(interfaceProgram);
+    output(command, &code);
     EXPECT_EQ(code, 0);
     std::string events = journal();
     EXPECT_EQ(count(events, "SetForegroundWindow"), 1) << events;
@@ -620,12 +623,12 @@ TEST_F(DeviceInTerminal, InstalledUnderAPrefixTheLauncherRunsFromAnyFolder) {
     std::string said = output({CMAKE_COMMAND, "--install", NOXAVELT_BINARY_DIR, "--prefix", prefix.string()}, &code);
     ASSERT_EQ(code, 0) << said;
     fs::path installed = prefix / "bin/pocketpc";
-    std::string version = output({"sh", "-c", "cd / && " + installed.string() + " --version"}, &code);
+    std::string version = output({"sh", "-c", "cd / && " + commandOf(installed.string()) + " --version"}, &code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(version.rfind("pocketpc (NoxaVelt) 1.1 (", 0), 0u) << version;
 
     // An English device: the dialog's texts come from the installed "english.dll".
-    Terminal t("sh -c 'cd / && exec " + installed.string() + " --root " + (root_ / "device").string() +
+    Terminal t("sh -c 'cd / && exec " + commandOf(installed.string()) + " --root " + (root_ / "device").string() +
                " --lang 0x0409 --time 2026-12-22T09:00:00'");
     ASSERT_TRUE(t.waitFor("Every day")) << t.screen();
     std::vector<std::string> programs = programsOfDevice(root_ / "device");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include <chrono>
 #include <csignal>
@@ -707,31 +708,37 @@ TEST_F(Modules, TruncatedSatelliteIsRefused) {
     EXPECT_TRUE(FreeLibrary(module));
 }
 
-// Where, in a well-formed 64-bit module file, an exported symbol's bytes lie and where its
-// symbol-table entry records its size.
+// Where, in a well-formed module file of this build's width (ELF64 or ELF32), an exported symbol's
+// bytes lie and where its symbol-table entry records its size.
+constexpr bool kWide = sizeof(void*) == 8;
+using Ehdr = std::conditional_t<kWide, Elf64_Ehdr, Elf32_Ehdr>;
+using Shdr = std::conditional_t<kWide, Elf64_Shdr, Elf32_Shdr>;
+using Sym = std::conditional_t<kWide, Elf64_Sym, Elf32_Sym>;
+
 struct SymbolPlace {
     size_t bytes = 0, sizeField = 0;
 };
 
 SymbolPlace exported(const std::string& file, const char* wanted) {
     auto at = [&](size_t offset, auto& out) { std::memcpy(&out, file.data() + offset, sizeof out); };
-    Elf64_Ehdr header;
+    Ehdr header;
     at(0, header);
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::vector<Shdr> sections(header.e_shnum);
     for (size_t i = 0; i < sections.size(); ++i) {
-        at(header.e_shoff + i * sizeof(Elf64_Shdr), sections[i]);
+        at(header.e_shoff + i * sizeof(Shdr), sections[i]);
     }
-    for (const Elf64_Shdr& table : sections) {
+    for (const Shdr& table : sections) {
         if (table.sh_type != SHT_DYNSYM) {
             continue;
         }
-        for (size_t i = 0; i < table.sh_size / sizeof(Elf64_Sym); ++i) {
-            size_t entry = table.sh_offset + i * sizeof(Elf64_Sym);
-            Elf64_Sym symbol;
+        for (size_t i = 0; i < table.sh_size / sizeof(Sym); ++i) {
+            size_t entry = table.sh_offset + i * sizeof(Sym);
+            Sym symbol;
             at(entry, symbol);
             if (std::strcmp(file.data() + sections[table.sh_link].sh_offset + symbol.st_name, wanted) == 0) {
-                const Elf64_Shdr& home = sections[symbol.st_shndx];
-                return {home.sh_offset + (symbol.st_value - home.sh_addr), entry + offsetof(Elf64_Sym, st_size)};
+                const Shdr& home = sections[symbol.st_shndx];
+                return {static_cast<size_t>(home.sh_offset + (symbol.st_value - home.sh_addr)),
+                        entry + offsetof(Sym, st_size)};
             }
         }
     }
@@ -740,25 +747,23 @@ SymbolPlace exported(const std::string& file, const char* wanted) {
 }
 
 TEST_F(Modules, SatelliteWhoseDeclaredSizeIsNotItsDataIsRefused) {
-    if (sizeof(void*) != 8) {
-        GTEST_SKIP() << "reads a 64-bit module file";
-    }
     std::string whole = fileBytes(englishDll);
-    const uint64_t real = fileBytes(englishRes).size();
+    // The size and the symbol's size field are an unsigned long: 8 bytes on 64 bits, 4 on 32.
+    const unsigned long real = fileBytes(englishRes).size();
     SymbolPlace size = exported(whole, "pocketpc_resources_size");
     SymbolPlace data = exported(whole, "pocketpc_resources");
-    uint64_t declared = 0, dataSize = 0;
-    std::memcpy(&declared, whole.data() + size.bytes, 8);
-    std::memcpy(&dataSize, whole.data() + data.sizeField, 8);
+    unsigned long declared = 0, dataSize = 0;
+    std::memcpy(&declared, whole.data() + size.bytes, sizeof declared);
+    std::memcpy(&dataSize, whole.data() + data.sizeField, sizeof dataSize);
     ASSERT_EQ(declared, real);
     ASSERT_EQ(dataSize, real);
     struct Case {
         size_t field;
-        uint64_t value;
+        unsigned long value;
     } cases[] = {
-        {size.bytes, real - 4},         {size.bytes, real + 4},         {size.bytes, 0},
-        {size.bytes, ~uint64_t{0}},     {data.sizeField, real + 4},     {data.sizeField, real - 4},
-        {data.sizeField, whole.size()}, {data.sizeField, ~uint64_t{0}}, {size.sizeField, 4},
+        {size.bytes, real - 4},         {size.bytes, real + 4},   {size.bytes, 0},
+        {size.bytes, ~0ul},             {data.sizeField, real + 4}, {data.sizeField, real - 4},
+        {data.sizeField, whole.size()}, {data.sizeField, ~0ul},   {size.sizeField, sizeof real / 2},
     };
     for (const auto& c : cases) {
         std::string patched = whole;

@@ -3,6 +3,7 @@
 
 #include "device.h"
 #include "language.h"
+#include "emulated.h"
 #include "sharedclock.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -140,7 +142,7 @@ pid_t start(const fs::path& program, const sigset_t& blocked) {
             ::setenv("POCKETPC_SPEED", "virtual", 1);
             ::setenv("POCKETPC_VCLOCK", setting.c_str(), 1);
         }
-        ::execl(program.c_str(), name.c_str(), static_cast<char*>(nullptr));
+        execProgram(program.c_str(), name.c_str());
         ::_exit(127);
     }
     if (pid < 0) {

@@ -3,6 +3,7 @@
 #include "clocksettings.h"
 #include "device.h"
 #include "config.h"
+#include "emulated.h"
 #include "headless.h"
 #include "language.h"
 #include "screen.h"
@@ -619,7 +620,7 @@ bool startProgram(Program& program, const fs::path& folder, bool background) {
         if (log >= 0) {
             ::dup2(log, 2);
         }
-        ::execl(path.c_str(), program.name, static_cast<char*>(nullptr));
+        host::execProgram(path.c_str(), program.name);
         ::_exit(127);
     }
     program.pid = pid;

@@ -16,7 +16,9 @@ uint64_t handleValue(HWND window) { return reinterpret_cast<uintptr_t>(window); 
 
 } // namespace
 
-int processOf(HWND window) { return static_cast<int>(handleValue(window) >> 32); }
+bool madeHere(HWND window) {
+    return (handleValue(window) >> processShift) == (static_cast<uintptr_t>(::getpid()) & processMask);
+}
 
 void addWindow(HWND window, const std::u16string& className, const std::u16string& title) {
     addRecord(windowKind, handleValue(window), className, title);

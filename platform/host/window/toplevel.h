@@ -29,7 +29,12 @@ std::vector<WindowEntry> windows();
 void setForeground(HWND window);
 HWND foreground();
 
-// The process id a window handle belongs to (handles carry it).
-int processOf(HWND window);
+// Window handles carry their process's id in their upper half: the whole id on 64 bits, its low 16
+// bits on 32 (beyond any two live processes' distance with the usual pid_max of 32768).
+constexpr int processShift = sizeof(uintptr_t) * 4;
+constexpr uintptr_t processMask = sizeof(uintptr_t) == 8 ? 0xFFFFFFFFu : 0xFFFFu;
+
+// Whether a window handle was made by this process.
+bool madeHere(HWND window);
 
 } // namespace host::run

@@ -120,9 +120,12 @@ const WindowClass* findClass(LPCWSTR name) {
 }
 
 // Handles carry the process id in their upper half, so every process of the device hands out
-// different ones, and the lowest two bits stay clear (SetForegroundWindow's bit 0 is a flag).
+// different ones, the serial below it, and the lowest two bits stay clear (SetForegroundWindow's
+// bit 0 is a flag). The serial's field goes round after 2^14 windows on 32 bits.
 HWND makeHandle(uint64_t serial) {
-    uintptr_t value = (static_cast<uintptr_t>(::getpid()) << 32) | (static_cast<uintptr_t>(serial) << 2);
+    constexpr uintptr_t serialBits = ((uintptr_t{1} << run::processShift) - 1) & ~uintptr_t{3};
+    uintptr_t value = ((static_cast<uintptr_t>(::getpid()) & run::processMask) << run::processShift) |
+                      ((static_cast<uintptr_t>(serial) << 2) & serialBits);
     return reinterpret_cast<HWND>(value);
 }
 
@@ -482,8 +485,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
 
     auto w = std::make_shared<Window>();
-    w->serial = nextSerial++;
-    w->handle = makeHandle(w->serial);
+    do { // past the handles of live windows once the serial's field has gone round
+        w->serial = nextSerial++;
+        w->handle = makeHandle(w->serial);
+    } while (!w->handle || findWindow(w->handle));
     w->kind = c->kind;
     w->className = c->name;
     w->proc = c->proc;
@@ -599,7 +604,7 @@ BOOL IsWindow(HWND window) {
     if (findWindow(window)) {
         return TRUE;
     }
-    if (run::processOf(window) == ::getpid()) {
+    if (run::madeHere(window)) {
         return FALSE;
     }
     for (const auto& entry : run::windows()) {
