@@ -1,5 +1,6 @@
 # documented.cmake - fails unless the manual page and the completion hold every option of --help.
-execute_process(COMMAND ${LAUNCHER} --lang 0x0409 --help OUTPUT_VARIABLE help RESULT_VARIABLE failed)
+# EMULATOR: a cross build's emulator, which runs the launcher.
+execute_process(COMMAND ${EMULATOR} ${LAUNCHER} --lang 0x0409 --help OUTPUT_VARIABLE help RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${LAUNCHER} --help: ${failed}")
 endif()

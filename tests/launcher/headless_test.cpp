@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -359,7 +360,13 @@ TEST_F(HeadlessDevice, AStoppedManagerHoldsNeitherTheClockNorTheRunsEnd) {
         {{"--speed", "1"}, Debugger, true},
     };
     holds("11111/22:30");
+    errno = 0;
+    ::ptrace(PTRACE_SEIZE, 0, nullptr, nullptr);
+    const bool canTrace = errno != ENOSYS; // qemu-user traces nothing
     for (auto& c : cases) {
+        if (c.hold == Debugger && !canTrace) {
+            continue;
+        }
         std::string name = c.args[1] + (c.hold == Signal ? " SIGSTOP" : " debugger") +
                            (c.terminated ? " SIGTERM" : "");
         c.args.insert(c.args.end(), {"--time", "2026-12-25T00:00", "--until", "2999-01-01T00:00"});

@@ -61,7 +61,7 @@ struct Started {
 
 // Starts the launcher with no terminal: stdin from /dev/null, stdout and stderr to files.
 Started start(const std::vector<std::string>& args, const fs::path& scratch,
-              const std::string& program = launcher, const fs::path& folder = {}) {
+              const std::string& program = launcher, const fs::path& folder = {}, bool built = true) {
     Started run;
     run.errors = scratch / "stderr";
     posix_spawn_file_actions_t actions;
@@ -74,7 +74,18 @@ Started start(const std::vector<std::string>& args, const fs::path& scratch,
     if (!folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
-    EXPECT_EQ(spawnBuilt(&run.pid, program, &actions, args, environ), 0);
+    if (built) {
+        EXPECT_EQ(spawnBuilt(&run.pid, program, &actions, args, environ), 0);
+    } else {
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    }
     posix_spawn_file_actions_destroy(&actions);
     return run;
 }
@@ -261,9 +272,13 @@ TEST(Launcher, HelpAndRefusalsSpeakTheDevicesLanguage) {
     };
     fs::path scratch = freshFolder();
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"-u", "POCKETPC_UILANG", std::string("LC_ALL=") + c.locale, launcher};
+        std::vector<std::string> args = {"-u", "POCKETPC_UILANG", std::string("LC_ALL=") + c.locale};
+        for (const std::string& word : emulatorWords()) {
+            args.push_back(word);
+        }
+        args.push_back(launcher);
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Started run = start(args, scratch, "/usr/bin/env");
+        Started run = start(args, scratch, "/usr/bin/env", {}, false);
         EXPECT_EQ(waitExit(run.pid), c.args.back() == "--help" ? 0 : 2) << c.says;
         std::string said = slurp(scratch / c.stream);
         EXPECT_NE(said.find(c.says), std::string::npos) << c.locale << ": " << said;
