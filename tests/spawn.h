@@ -42,18 +42,30 @@ inline std::string commandOf(const std::string& program) {
     return *NOXAVELT_EMULATOR ? std::string(NOXAVELT_EMULATOR) + " " + program : program;
 }
 
-// posix_spawn of a program of the build: `argv` after its argv[0], which is `path` (under the
-// emulator the program's argv[0] is its path).
-inline int spawnBuilt(pid_t* pid, const std::string& path, const posix_spawn_file_actions_t* actions,
-                      const std::vector<std::string>& args, char* const envp[]) {
+// The words that run a program of the build with `args`: the emulator's first on a cross build
+// (under it the program's argv[0] is its path).
+inline std::vector<std::string> commandWords(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> words = emulatorWords();
     words.push_back(path);
     words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// An exec's argv over `words`, which it points into.
+inline std::vector<char*> argvOf(std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (auto& w : words) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+// posix_spawn of a program of the build with `args` after its argv[0].
+inline int spawnBuilt(pid_t* pid, const std::string& path, const posix_spawn_file_actions_t* actions,
+                      const std::vector<std::string>& args, char* const envp[]) {
+    std::vector<std::string> words = commandWords(path, args);
+    std::vector<char*> argv = argvOf(words);
     return posix_spawnp(pid, argv[0], actions, nullptr, argv.data(), envp);
 }
 

@@ -69,14 +69,8 @@ protected:
     pid_t start(std::vector<std::string> args, void (*inChild)(const fs::path& root) = nullptr) const {
         args.insert(args.begin(), {"--root", root.string()});
         if (inChild) {
-            std::vector<std::string> words = emulatorWords();
-            words.push_back(launcher);
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& w : words) {
-                argv.push_back(w.data());
-            }
-            argv.push_back(nullptr);
+            std::vector<std::string> words = commandWords(launcher, args);
+            std::vector<char*> argv = argvOf(words);
             std::string out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
             pid_t pid = ::fork();
             if (pid == 0) {

@@ -79,11 +79,7 @@ Started start(const std::vector<std::string>& args, const fs::path& scratch,
     } else {
         std::vector<std::string> words = {program};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(words);
         EXPECT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     }
     posix_spawn_file_actions_destroy(&actions);
