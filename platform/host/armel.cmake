@@ -5,16 +5,14 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 
-# The armel libraries (tools/arm-sysroot, laid out on the first configure): the compiler's sysroot,
-# and the prefix qemu-arm finds the dynamic loader and the libraries under.
+# The armel libraries (tools/arm-sysroot, laid out again whenever its list of packages changed):
+# the compiler's sysroot, and the prefix qemu-arm finds the dynamic loader and the libraries under.
 set(NOXAVELT_ARM_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../../build/arm-sysroot)
 cmake_path(NORMAL_PATH NOXAVELT_ARM_SYSROOT)
-if(NOT EXISTS ${NOXAVELT_ARM_SYSROOT}/.packages)
-  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../../tools/arm-sysroot ${NOXAVELT_ARM_SYSROOT}
-                  RESULT_VARIABLE laid_out)
-  if(NOT laid_out EQUAL 0)
-    message(FATAL_ERROR "tools/arm-sysroot could not lay out ${NOXAVELT_ARM_SYSROOT}")
-  endif()
+execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../../tools/arm-sysroot ${NOXAVELT_ARM_SYSROOT}
+                RESULT_VARIABLE laid_out)
+if(NOT laid_out EQUAL 0)
+  message(FATAL_ERROR "tools/arm-sysroot could not lay out ${NOXAVELT_ARM_SYSROOT}")
 endif()
 set(CMAKE_SYSROOT ${NOXAVELT_ARM_SYSROOT})
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${NOXAVELT_ARM_SYSROOT})

@@ -36,13 +36,14 @@ TEST(ManagerProcess, SwitchesTheDeviceOffAtTheArmedMinute) {
     std::ofstream(folder / "NoxaVelt.cfg", std::ios::binary) << "10010/22:31";
     std::ofstream(folder / "stop.wav", std::ios::binary) << silentWave(2500);
 
-    // At speed 60 the two-second alignment and the first minute take about a host second.
+    // At speed 60 the alignment to 22:30 and the minute after it take two host seconds: time
+    // for a start slowed by a loaded machine or an emulator to still come before the armed minute.
     double epoch = std::chrono::duration<double>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
     Child manager(spawnDeviceProgram(
         "NoxaVeltMgr", {"POCKETPC_ROOT=" + root.string(),
-                        "POCKETPC_CLOCK=2026-12-22T22:29:58@" + std::to_string(epoch),
+                        "POCKETPC_CLOCK=2026-12-22T22:29:00@" + std::to_string(epoch),
                         "POCKETPC_SPEED=60"}));
     ASSERT_NE(manager.pid, 0);
 
