@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -96,12 +94,6 @@ void Device::quitAt(const char* localTime, int exitCode) const { quitAt(timeOf(l
 
 void Device::quitAt(int64_t deviceMs, int exitCode) const {
     at(deviceMs, [exitCode] { PostQuitMessage(exitCode); });
-}
-
-bool deadHoldersReleaseLocks() {
-    void* head = nullptr;
-    size_t length = 0;
-    return ::syscall(SYS_get_robust_list, 0, &head, &length) == 0;
 }
 
 std::vector<std::string> Device::journal() const {

@@ -46,11 +46,4 @@ private:
     std::string root_;
 };
 
-// Whether the kernel keeps this process's robust futex list, so that a lock whose holder died is
-// handed to the next taker (EOWNERDEAD). qemu-user refuses the list of the program it emulates:
-// there a holder's death leaves the lock held, and tests that kill one inside it are skipped.
-bool deadHoldersReleaseLocks();
-constexpr const char* kNoRobustLocks =
-    "the emulator keeps no robust futex list: a lock's dead holder is never seen";
-
 } // namespace host::testing

@@ -289,9 +289,6 @@ TEST_F(Files, OpensOfDeadProcessesDoNotBlock) {
 TEST_F(Files, AProgramKilledInsideTheSharedTableLeavesNothingLocked) {
     // The child holds the file exclusively, then dies with SIGKILL while it holds the table's
     // mutex: the next open repairs the table and gets in at once.
-    if (!host::testing::deadHoldersReleaseLocks()) {
-        GTEST_SKIP() << host::testing::kNoRobustLocks;
-    }
     pid_t child = ::fork();
     if (child == 0) {
         HANDLE held = openFile(fileWide, R | W, 0);

@@ -257,9 +257,6 @@ TEST_F(Store, AReadOnlyRecordReadsAndRefusesTheWrite) {
 // file. The writer is a child process replacing the record again and again, each time with the
 // other of two records of different lengths, until it is killed at a random moment.
 TEST_F(Store, AWriterKilledAtAnyMomentLeavesOneWholeRecord) {
-    if (!host::testing::deadHoldersReleaseLocks()) {
-        GTEST_SKIP() << host::testing::kNoRobustLocks;
-    }
     const std::string longRecord = "11111/23:55";
     const std::string shortRecord = "00000/0:0";
     // Written, not yet cut: the short record with the NULs of its write.
