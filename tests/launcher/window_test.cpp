@@ -108,6 +108,10 @@ pid_t boot(const fs::path& scratch, std::vector<std::string> more, const std::st
 class WindowDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (*NOXAVELT_EMULATOR) {
+            GTEST_SKIP() << "under qemu's XScale the window's libraries (SDL2 and what it loads) end "
+                            "NoxaVeltUI with an illegal instruction";
+        }
         for (const char* tool : {"Xvfb", "xdotool"}) {
             if (!onPath(tool)) {
                 GTEST_SKIP() << tool << " is not installed: no X server to show the window in";

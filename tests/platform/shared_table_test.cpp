@@ -53,7 +53,12 @@ static_assert(ATOMIC_INT_LOCK_FREE > 0);
 Tally* makeTally() {
     void* at = ::mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     Tally* tally = at == MAP_FAILED ? nullptr : new (at) Tally{};
-    return tally && tally->holders.is_lock_free() ? tally : nullptr;
+    if constexpr (!std::atomic<int>::is_always_lock_free) {
+        if (tally && !tally->holders.is_lock_free()) {
+            return nullptr;
+        }
+    }
+    return tally;
 }
 
 void noteCall(Tally& tally, Clock::time_point start) {
