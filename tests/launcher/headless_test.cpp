@@ -479,10 +479,6 @@ TEST_F(HeadlessDevice, TheSwitchOffsCountedAreThePowerRecordsWhateverTheJournal)
 // A record the host lets no program write, by its mode (EACCES to a user), its attribute (EPERM,
 // root too) or its file system (EROFS), is read and fires.
 TEST_F(HeadlessDevice, ARecordTheHostKeepsFromWritingStillFires) {
-    if (*NOXAVELT_EMULATOR) {
-        GTEST_SKIP() << "under qemu-user the launcher started as another user or in a mount of its "
-                        "own does not reach its end (not yet understood)";
-    }
     struct Case {
         const char* form;
         void (*inChild)(const fs::path& root); // the launcher's user or mount

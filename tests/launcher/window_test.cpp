@@ -74,7 +74,7 @@ pid_t boot(const fs::path& scratch, std::vector<std::string> more, const std::st
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, (scratch / "stderr").c_str(), O_WRONLY | O_CREAT, 0644);
-    std::vector<std::string> args = {"pocketpc", "--root", (scratch / "device").string(), "--lang", "0x040C",
+    std::vector<std::string> args = {"--root", (scratch / "device").string(), "--lang", "0x040C",
                                      "--display", "window", "--scale", "2"};
     args.insert(args.end(), more.begin(), more.end());
     std::vector<std::string> env;
@@ -83,22 +83,14 @@ pid_t boot(const fs::path& scratch, std::vector<std::string> more, const std::st
     }
     for (char** e = environ; *e; ++e) {
         std::string setting = *e;
-        if (setting.rfind("POCKETPC_", 0) != 0 && setting.rfind("DISPLAY=", 0) != 0 &&
-            setting.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+        bool device = setting.rfind("POCKETPC_", 0) == 0 && setting.rfind("POCKETPC_EMULATOR=", 0) != 0;
+        if (!device && setting.rfind("DISPLAY=", 0) != 0 && setting.rfind("WAYLAND_DISPLAY=", 0) != 0) {
             env.push_back(*e);
         }
     }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    for (auto& e : env) {
-        envp.push_back(e.data());
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<char*> envp = argvOf(env);
     pid_t pid = 0;
-    int started = posix_spawn(&pid, NOXAVELT_BINARY_DIR "/device/pocketpc", &actions, nullptr, argv.data(), envp.data());
+    int started = spawnBuilt(&pid, NOXAVELT_BINARY_DIR "/device/pocketpc", &actions, args, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(started, 0);
     return started == 0 ? pid : 0;
