@@ -193,35 +193,61 @@ int64_t readTime() {
 
 uint32_t* futexWord(Slot& slot) { return reinterpret_cast<uint32_t*>(&slot.wakes); }
 
-void wake(int index) {
+// The programs to wake, one bit a slot (32 slots).
+using Due = uint32_t;
+static_assert(kSlots <= 32, "one bit a slot");
+
+// Under the lock: the slot is due. Its wake-up is sent by `notify` once the lock is let go, so
+// that a program (or the master) woken never finds its waker still inside the lock: one stopped
+// right after it woke the others then holds nobody.
+Due mark(int index) {
     Slot& slot = page->slots[index];
     slot.state = Working;
     ++slot.wakes;
-    if (index == self) {
-        return; // the last to wait is due itself: it goes on without a system call
-    }
-    if (index == 0) {
-        eventfd_write(wakeFd, 1);
-    } else {
-        syscall(SYS_futex, futexWord(slot), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    // The last to wait is due itself: it goes on without a system call.
+    return index == self ? 0 : Due{1} << index;
+}
+
+// Outside the lock. A waker stopped before it has sent them all leaves a program due but asleep:
+// the master's watch sends its wake-up again.
+void notify(Due due) {
+    for (int i = 0; due != 0; ++i, due >>= 1) {
+        if ((due & 1) == 0) {
+            continue;
+        }
+        if (i == 0) {
+            eventfd_write(wakeFd, 1);
+        } else {
+            syscall(SYS_futex, futexWord(page->slots[i]), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+        }
     }
 }
 
-// Under the lock: when no program works, time moves to the earliest deadline and those due wake
-// (the master alone when it is one of them).
-void advance() {
+// Under the lock: a program found stopped that has gone on since (SIGCONT, its debugger) works
+// again, before its handler has run: the clock waits for it from the moment it is continued.
+bool goneOn(Slot& slot) {
+    if (slot.pid <= 0 || held(slot.pid)) {
+        return false;
+    }
+    slot.state = Working; // as its handler does, if it has not yet
+    return true;
+}
+
+// Under the lock: when no program works, time moves to the earliest deadline and those due are
+// marked (the master alone when it is one of them); the caller wakes them once it lets go.
+Due advance() {
     int64_t earliest = INT64_MAX;
     for (auto& slot : page->slots) {
         uint32_t state = slot.state;
-        if (state == Working) {
-            return;
+        if (state == Working || (state == Stopped && goneOn(slot))) {
+            return 0;
         }
         if (state == Waiting) {
             earliest = std::min<int64_t>(earliest, slot.deadline);
         }
     }
     if (earliest == INT64_MAX) {
-        return; // nobody will ever be due: the device waits for the outside (or forever)
+        return 0; // nobody will ever be due: the device waits for the outside (or forever)
     }
     int64_t current = readTime();
     int64_t now = std::max<int64_t>(current, earliest);
@@ -230,14 +256,15 @@ void advance() {
     }
     Slot& master = page->slots[0];
     if (master.state == Waiting && master.deadline <= now) {
-        wake(0);
-        return;
+        return mark(0);
     }
+    Due due = 0;
     for (int i = 1; i < kSlots; ++i) {
         if (page->slots[i].state == Waiting && page->slots[i].deadline <= now) {
-            wake(i);
+            due |= mark(i);
         }
     }
+    return due;
 }
 
 // The master's watch: a program that works but is held stopped no longer holds the clock; once
@@ -248,23 +275,25 @@ void watch(void*) {
         // Nothing due yet: the watch runs anyway.
     }
     lock();
+    Due due = 0;
     for (int i = 1; i < kSlots; ++i) {
         Slot& slot = page->slots[i];
+        if (slot.pid <= 0) {
+            continue;
+        }
         uint32_t state = slot.state;
-        if (slot.pid > 0 && state == Working && held(slot.pid)) {
+        if (state == Working && held(slot.pid)) {
             slot.state = Stopped;
-            // Gone on meanwhile, before its SIGCONT could find it stopped: working again.
-            uint32_t stopped = Stopped;
-            if (!held(slot.pid)) {
-                slot.state.compare_exchange_strong(stopped, Working);
-            }
-        } else if (slot.pid > 0 && state == Stopped && !held(slot.pid)) {
-            uint32_t stopped = Stopped;
-            slot.state.compare_exchange_strong(stopped, Working); // let go by its debugger
+            goneOn(slot); // gone on meanwhile, before its SIGCONT could find it stopped
+        } else if (state == Working) {
+            due |= Due{1} << i; // its wake-up again, in case its waker was stopped before it
+        } else if (state == Stopped) {
+            goneOn(slot); // let go by its debugger
         }
     }
-    advance();
+    due |= advance();
     unlock();
+    notify(due);
 }
 
 // A program continued by SIGCONT counts as working at once, so the clock waits for it again
@@ -416,8 +445,9 @@ void leave(int slot) {
     page->slots[slot].state = Free;
     page->slots[slot].pid = 0;
     page->slots[slot].deadline = INT64_MAX;
-    advance();
+    Due due = advance();
     unlock();
+    notify(due);
 }
 
 bool beginWait(int64_t deadline) {
@@ -428,9 +458,10 @@ bool beginWait(int64_t deadline) {
     Slot& slot = page->slots[self];
     slot.deadline = deadline;
     slot.state = Waiting;
-    advance();
+    Due due = advance();
     bool ready = slot.state == Working;
     unlock();
+    notify(due);
     return ready;
 }
 
