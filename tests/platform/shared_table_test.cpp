@@ -299,16 +299,17 @@ enum class Damage { bytesInPlace, overHeader, overLock, cut, replaced, unreadabl
 struct DamageCase {
     const char* what;
     Damage damage;
-    // The damage leaves the programs' entries where they are. Where it destroys them (bytes over
-    // them, a cut) or puts another file in the table's place, a program that keeps working
-    // without a wait enters its own again at its next use, or meets the new file within a
-    // millisecond: opens granted in that moment are counted, not refused.
+    // The damage leaves the programs' entries and counts where they are. Where it destroys them
+    // (bytes over them or over the header's counts while a program reads them, a cut) or puts
+    // another file in the table's place, a program that keeps working without a wait enters its
+    // own again at its next use, or meets the new file within a millisecond: opens granted in
+    // that moment are counted, not refused.
     bool keepsEntries;
 };
 const DamageCase damages[] = {
-    {"random bytes over the header", Damage::overHeader, true},
     {"random bytes over the lock", Damage::overLock, true},
     {"made unreadable", Damage::unreadable, true},
+    {"random bytes over the header", Damage::overHeader, false},
     {"random bytes in place", Damage::bytesInPlace, false},
     {"cut short", Damage::cut, false},
     {"replaced by a garbled file", Damage::replaced, false},
