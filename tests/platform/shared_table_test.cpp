@@ -429,6 +429,31 @@ TEST(DamagedTable, NoProgramWaitsWithoutBoundAndTheShareRulesHoldWhateverRunStat
     }
 }
 
+// Bytes written over the header while a program holds the lock (the checks under the lock are
+// behind it) put the entry counts past their arrays: the holder's walks still end, so it lets go.
+TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
+    Device device;
+    device.makeFolder("\\Storage");
+    CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+    std::string state = device.root() + "/run/state";
+    for (uint32_t count : {host::run::openCount + 1, 0x6aa72f50u, 0xffffffffu}) {
+        SCOPED_TRACE(count);
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            ::alarm(5);
+            host::run::OpenTable table;
+            writeAt(state, offsetof(host::run::Table, header.opens), word(count));
+            writeAt(state, offsetof(host::run::Table, header.records), word(count));
+            (void)table.forbids(u"\\STORAGE\\CONTESTED.CFG", RW, 0);
+            ::_exit(0);
+        }
+        EXPECT_EQ(ending(holder), "ok");
+        HANDLE h = openExclusively();
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+}
+
 // ---- Room for the device's programs --------------------------------------------------------------
 
 TEST(TableRoom, SeventyProgramsAtOnceKeepTheShareRules) {

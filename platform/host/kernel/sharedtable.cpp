@@ -734,8 +734,17 @@ void moveLast(Entry* entries, uint32_t& used, uint32_t capacity, uint32_t index,
     put(entries[count - 1].generation, 0);
 }
 
-template <class Entry> void removeAt(Table& t, Entry* entries, uint32_t& used, IntentOp op, uint32_t i) {
-    uint32_t count = used;
+// The count is the one the walks read, stored back when bytes written from outside put it past the
+// array, so every removal shortens the table and a walk ends.
+template <class Entry>
+void removeAt(Table& t, Entry* entries, uint32_t& used, uint32_t capacity, IntentOp op, uint32_t i) {
+    uint32_t count = std::min(__atomic_load_n(&used, __ATOMIC_RELAXED), capacity);
+    if (i >= count) {
+        return;
+    }
+    if (used != count) {
+        put(used, count);
+    }
     if (i + 1 == count) {
         put(used, count - 1);
         put(entries[i].generation, 0);
@@ -764,7 +773,7 @@ template <class Entry> void dropFrom(Table& t, Entries<Entry> a, uint32_t slot, 
     for (uint32_t i = 0; i < a.inUse();) {
         const Entry& e = a.entries[i];
         if (!a.valid(e) || (e.slot == slot && e.generation == generation)) {
-            removeAt(t, a.entries, a.used, a.move, i);
+            removeAt(t, a.entries, a.used, a.capacity, a.move, i);
         } else {
             ++i;
         }
@@ -818,9 +827,9 @@ bool validRecord(const RecordEntry& r) {
            r.nameLength <= textUnits && r.detailLength <= textUnits;
 }
 
-void removeOpenAt(Table& t, uint32_t i) { removeAt(t, t.opens, t.header.opens, moveOpen, i); }
+void removeOpenAt(Table& t, uint32_t i) { removeAt(t, t.opens, t.header.opens, openCount, moveOpen, i); }
 
-void removeRecordAt(Table& t, uint32_t i) { removeAt(t, t.records, t.header.records, moveRecord, i); }
+void removeRecordAt(Table& t, uint32_t i) { removeAt(t, t.records, t.header.records, recordCount, moveRecord, i); }
 
 void repair(Table& t) {
     carryOut(t);
