@@ -2,6 +2,7 @@
 #include "../immutable.h"
 #include "../spawn.h"
 #include "../wav.h"
+#include "sharedtable.h"
 
 #include <gtest/gtest.h>
 
@@ -428,6 +429,38 @@ TEST_F(HeadlessDevice, AStoppedManagerHoldsNeitherTheClockNorTheRunsEnd) {
 
 // A manager killed while the device is on is told with its moment, and the run fails: every
 // later switch-off is lost.
+// A program of the device held stopped inside the table's lock when the morning's wake comes
+// holds the wake back, but not the run's end: SIGTERM ends the launcher within seconds.
+TEST_F(HeadlessDevice, AProgramStoppedInTheTablesLockAtTheWakeKeepsNoSignalFromEndingTheRun) {
+    holds("11000/22:30");
+    pid_t pid = start({"--speed", "10000", "--time", "2026-12-25T22:28", "--until", "2026-12-26T20:00",
+                       "--wake", "07:00"});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slurp(root / "run/power").rfind("off ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(slurp(root / "run/power").substr(0, 4), "off ") << "switched off at 22:30";
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        host::setDeviceRoot(root.string());
+        host::run::OpenTable table;
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &info, WSTOPPED), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // 07:00 came 3 s after 22:30
+    ::kill(pid, SIGTERM);
+    auto told = std::chrono::steady_clock::now();
+    int status = endsWithin(pid, 10);
+    auto took = std::chrono::steady_clock::now() - told;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_NE(said().find("pocketpc: stopped from"), std::string::npos) << said() << slurp(scratch / "stderr") << status;
+}
+
 TEST_F(HeadlessDevice, AKilledManagerIsInTheSummaryAndTheStatus) {
     holds("00000/22:30");
     pid_t pid = start({"--speed", "virtual", "--time", "2026-12-25T00:00", "--until", "2999-01-01T00:00"});

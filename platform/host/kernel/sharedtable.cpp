@@ -558,6 +558,9 @@ Table* lockTable() {
             return nullptr;
         }
         taken = takeLock(*t, a.tag, holderLives);
+        if (taken == Taken::gaveUp) {
+            return nullptr; // as when run/ cannot serve, for this one use
+        }
         if (tableLost) {
             releaseInFile(a.fd, a.tag); // the hold was the private copy's, or the file's before
             detach();                   // attached afresh

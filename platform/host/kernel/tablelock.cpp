@@ -104,7 +104,11 @@ bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& wat
     return false; // a live program that is not in the lock: the word was copied or made up
 }
 
+bool (*waitsEnd)() = nullptr;
+
 } // namespace
+
+void setLockWaitsEnd(bool (*leaving)()) { waitsEnd = leaving; }
 
 uint32_t lockTag(uint32_t slot, uint32_t generation) {
     return ((generation & generationMask) << 8) | ((slot + 1) & 0xff);
@@ -135,6 +139,9 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives) {
                     continue;
                 }
                 seen |= waiters;
+            }
+            if (waitsEnd && waitsEnd()) {
+                return Taken::gaveUp; // the waiters bit stays: its holder wakes one more
             }
             timespec slice{0, sliceNs};
             ::syscall(SYS_futex, word, FUTEX_WAIT, seen, &slice, nullptr, 0);

@@ -20,9 +20,13 @@ uint32_t lockTag(uint32_t slot, uint32_t generation);
 using HolderLives = bool (*)(const Table& t, uint32_t slot, uint32_t generation23);
 
 enum class Taken {
-    free,     // taken from a holder that let it go
-    takenOver // taken from a holder that cannot let it go: what it began may be half done
+    free,      // taken from a holder that let it go
+    takenOver, // taken from a holder that cannot let it go: what it began may be half done
+    gaveUp     // not taken: the program is leaving (setLockWaitsEnd)
 };
+// A program that must be able to leave while it waits behind a holder (the launcher, told to end
+// while a program is held stopped inside the lock) names what tells it so; null: waits go on.
+void setLockWaitsEnd(bool (*leaving)());
 Taken takeLock(Table& t, uint32_t tag, HolderLives lives);
 // Lets go of the lock if this tag still holds it (a holder taken over from leaves it alone).
 void releaseLock(Table& t, uint32_t tag, bool slotsMapped = true);

@@ -5,6 +5,7 @@
 #include "language.h"
 #include "emulated.h"
 #include "sharedclock.h"
+#include "tablelock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -314,6 +315,14 @@ int run(const Options& options, const std::string& bootTime, const fs::path& pro
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     int signals = ::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
+    // A wait for the shared table (the wake's power change) behind a program held stopped in it
+    // gives up once a signal to end is pending, so the run still ends.
+    run::setLockWaitsEnd([] {
+        sigset_t pending;
+        return ::sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 ||
+                                               sigismember(&pending, SIGTERM) == 1 ||
+                                               sigismember(&pending, SIGHUP) == 1);
+    });
     addInputSource(signals, [signals] { onSignal(signals); });
 
     std::string journalFile = std::string(deviceRoot().c_str()) + "/journal.log";
