@@ -276,8 +276,10 @@ int main(int argc, char** argv) {
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             ++f.failedRuns;
             if (f.failedRuns <= 3) {
+                std::string said = slurp(log);
                 f.notes.push_back("a week ended with status " + std::to_string(WEXITSTATUS(status)) +
-                                  ": " + summary.substr(summary.find('\n') + 1, 300));
+                                  ": " + summary.substr(summary.find('\n') + 1, 300) + " / " +
+                                  said.substr(said.size() > 300 ? said.size() - 300 : 0));
             }
         }
         if (summary.find("ended by signal") != std::string::npos) {
