@@ -433,7 +433,7 @@ TEST_F(HeadlessDevice, AStoppedManagerHoldsNeitherTheClockNorTheRunsEnd) {
 // holds the wake back, but not the run's end: SIGTERM ends the launcher within seconds.
 TEST_F(HeadlessDevice, AProgramStoppedInTheTablesLockAtTheWakeKeepsNoSignalFromEndingTheRun) {
     holds("11000/22:30");
-    pid_t pid = start({"--speed", "10000", "--time", "2026-12-25T22:28", "--until", "2026-12-26T20:00",
+    pid_t pid = start({"--speed", "10000", "--time", "2026-12-25T22:00", "--until", "2026-12-26T20:00",
                        "--wake", "07:00"});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (slurp(root / "run/power").rfind("off ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
@@ -449,7 +449,7 @@ TEST_F(HeadlessDevice, AProgramStoppedInTheTablesLockAtTheWakeKeepsNoSignalFromE
     }
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(holder), &info, WSTOPPED), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(4)); // 07:00 came 3 s after 22:30
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // 07:00 comes 3.1 s after 22:30
     ::kill(pid, SIGTERM);
     auto told = std::chrono::steady_clock::now();
     int status = endsWithin(pid, 10);
