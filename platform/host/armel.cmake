@@ -4,6 +4,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+# Thumb code, as small programs for these processors are built: ARMv5TE runs it natively and
+# interworks with the ARM-mode C library; it keeps the manager within its size.
+set(CMAKE_C_FLAGS_INIT -mthumb)
+set(CMAKE_CXX_FLAGS_INIT -mthumb)
 
 # The armel libraries (tools/arm-sysroot, laid out again whenever its list of packages changed):
 # the compiler's sysroot, and the prefix qemu-arm finds the dynamic loader and the libraries under.

@@ -395,7 +395,7 @@ TEST_F(HeadlessDevice, AStoppedManagerHoldsNeitherTheClockNorTheRunsEnd) {
         if (c.terminated) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ::kill(pid, SIGTERM);
-            code = endsWithin(pid, 5);
+            code = endsWithin(pid, emulatorWords().empty() ? 5 : 20);
         } else {
             // Held in the clock's own few stores, it holds the clock until it goes on: it is
             // let go and held again, at another moment.
