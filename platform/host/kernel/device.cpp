@@ -64,6 +64,34 @@ void setDeviceRoot(std::string_view path) {
 }
 
 const ProgramName& programName() { return program; }
+
+bool processStopped(int32_t pid, int32_t* parent) {
+    if (pid <= 0) {
+        return false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[512];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = 0;
+    // "pid (name) S ppid ...": the name may hold anything, the state follows its last ')'.
+    const char* close = std::strrchr(text, ')');
+    if (!close || close[1] != ' ' || close[2] == 0 || close[3] != ' ') {
+        return false;
+    }
+    if (parent) {
+        *parent = static_cast<int32_t>(std::strtol(close + 4, nullptr, 10));
+    }
+    return close[2] == 'T' || close[2] == 't';
+}
 void setProgramName(std::string_view name) {
     program.clear();
     program += name;

@@ -31,6 +31,9 @@ void setDeviceRoot(std::string_view root);
 // to 63 bytes.
 using ProgramName = Text<64>;
 const ProgramName& programName();
+// Whether the host keeps process `pid` stopped, by a signal ('T') or by its debugger ('t'), and
+// its parent's pid where `parent` is given; a process that cannot be read counts as running.
+bool processStopped(int32_t pid, int32_t* parent = nullptr);
 void setProgramName(std::string_view name);
 
 // ---- The device folder and paths on the device (folder.cpp) ------------------------------------

@@ -22,7 +22,7 @@ bool claimed(const Table& t, uint32_t slot, uint32_t generation) {
 
 size_t inspectTable(const void* bytes, size_t size) {
     // The input fills the header and the slots, then the front of the opens and of the records
-    // in halves, so that short inputs reach every part of the table.
+    // in halves, so that short inputs reach every array of the table.
     if (!inspected) {
         inspected = static_cast<Table*>(std::malloc(sizeof(Table)));
     }

@@ -1,5 +1,6 @@
 // sharedclock.cpp - the virtual device clock across processes: one shared page, a robust lock, a futex a program.
 #include "sharedclock.h"
+#include "device.h"
 
 #include "clocksettings.h"
 #include "device.h"
@@ -91,35 +92,6 @@ int watchFd = -1;  // the master's timer: now and then it looks for stopped prog
 
 pthread_mutex_t* pageLock() { return reinterpret_cast<pthread_mutex_t*>(page->lockRoom); }
 
-// Whether a process is held stopped: by a signal ('T') or by its debugger ('t'); `parent` is its
-// parent's pid.
-bool held(pid_t pid, pid_t& parent) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char text[512];
-    ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = 0;
-    // "pid (name) S ppid ...": the name may hold anything, the state follows its last ')'.
-    const char* close = std::strrchr(text, ')');
-    if (!close || close[1] != ' ' || close[2] == 0 || close[3] != ' ') {
-        return false;
-    }
-    parent = static_cast<pid_t>(std::strtol(close + 4, nullptr, 10));
-    return close[2] == 'T' || close[2] == 't';
-}
-
-bool held(pid_t pid) {
-    pid_t parent = 0;
-    return held(pid, parent);
-}
 
 // A signal that ends the launcher is waiting to be taken (it blocks them and reads a signalfd).
 bool ending() {
@@ -151,8 +123,8 @@ void lock() {
                 break;
             }
             for (int i = 1; ending() && i < kSlots; ++i) {
-                pid_t pid = page->slots[i].pid, parent = 0; // written by this process alone
-                if (pid > 0 && held(pid, parent) && parent == ::getpid()) {
+                int32_t pid = page->slots[i].pid, parent = 0; // written by this process alone
+                if (processStopped(pid, &parent) && parent == ::getpid()) {
                     ::kill(pid, SIGKILL);
                 }
             }
@@ -226,7 +198,7 @@ void notify(Due due) {
 // Under the lock: a program found stopped that has gone on since (SIGCONT, its debugger) works
 // again, before its handler has run: the clock waits for it from the moment it is continued.
 bool goneOn(Slot& slot) {
-    if (slot.pid <= 0 || held(slot.pid)) {
+    if (slot.pid <= 0 || processStopped(slot.pid)) {
         return false;
     }
     slot.state = Working; // as its handler does, if it has not yet
@@ -282,7 +254,7 @@ void watch(void*) {
             continue;
         }
         uint32_t state = slot.state;
-        if (state == Working && held(slot.pid)) {
+        if (state == Working && processStopped(slot.pid)) {
             slot.state = Stopped;
             goneOn(slot); // gone on meanwhile, before its SIGCONT could find it stopped
         } else if (state == Working) {

@@ -1,5 +1,6 @@
 // tablelock.cpp - the shared table's lock: a futex word with its holder's tag, bounded waits, and the takeover from a holder that cannot let go.
 #include "tablelock.h"
+#include "device.h"
 
 #include <climits>
 #include <cstdio>
@@ -33,27 +34,6 @@ bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-// Whether the host keeps the process stopped (SIGSTOP, a debugger); unknown counts as running.
-bool stopped(int32_t pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char text[512];
-    ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) {
-        return false;
-    }
-    text[got] = '\0';
-    const char* name = std::strrchr(text, ')'); // "pid (name) S ...": the name may hold anything
-    return name && name[1] == ' ' && (name[2] == 'T' || name[2] == 't');
-}
 
 // One waiter's watch on the hold it waits behind.
 struct Watch {
@@ -97,7 +77,7 @@ bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& wat
     if (now - watch.since < (inside ? insideLimitNs : outsideLimitNs)) {
         return true;
     }
-    if (stopped(__atomic_load_n(&t.slots[slot].pid, __ATOMIC_RELAXED))) {
+    if (processStopped(__atomic_load_n(&t.slots[slot].pid, __ATOMIC_RELAXED))) {
         watch.since = now; // it may hold others back while it is stopped, and a while after
         return true;
     }
