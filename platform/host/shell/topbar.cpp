@@ -22,20 +22,25 @@ std::u16string frontTitle() {
 
 } // namespace
 
-void paintTopBar(Surface& screen) {
+void paintTopBar(std::vector<PaintOp>& ops) {
     const RECT bar{0, 0, kScreenWidth, kTopBarHeight};
-    const Pixel face = sysColour(kColourActiveCaption), ink = sysColour(kColourCaptionText);
-    for (int y = 0; y < kTopBarHeight && y < screen.height; ++y) {
-        std::fill_n(screen.pixels + static_cast<ptrdiff_t>(y) * screen.width, screen.width, face);
-    }
-    int top = (kTopBarHeight - dialogFont().height) / 2;
+    const Pixel ink = sysColour(kColourCaptionText);
+    ops.push_back(PaintOp::shape(PaintOp::Fill, bar, sysColour(kColourActiveCaption)));
     SYSTEMTIME now = toSystemTime(deviceNow());
     char time[16];
     std::snprintf(time, sizeof time, "%02u:%02u", now.wHour, now.wMinute);
     std::u16string clock = widen(time);
-    int clockLeft = kScreenWidth - 6 - textWidth(clock);
-    drawTextLine(screen, 6, top, frontTitle(), ink, {bar.left, bar.top, clockLeft - 4, bar.bottom});
-    drawTextLine(screen, clockLeft, top, clock, ink, bar);
+    // The time six pixels from the right edge, the title six from the left and cut four short of it.
+    constexpr UINT format = DT_SINGLELINE | DT_VCENTER;
+    int clockRight = kScreenWidth - 6;
+    PaintOp title = PaintOp::shape(PaintOp::Text, {6, 0, clockRight - textWidth(clock) - 4, kTopBarHeight}, ink);
+    title.format = format | DT_LEFT;
+    title.text = frontTitle();
+    ops.push_back(std::move(title));
+    PaintOp shown = PaintOp::shape(PaintOp::Text, {bar.left, 0, clockRight, kTopBarHeight}, ink);
+    shown.format = format | DT_RIGHT;
+    shown.text = clock;
+    ops.push_back(std::move(shown));
 }
 
 } // namespace host::shell

@@ -5,7 +5,8 @@
 
 namespace host::shell {
 
-// The top bar, 26 pixels along the top of the screen: the front window's title and the time.
-void paintTopBar(Surface& screen);
+// The top bar, 26 pixels along the top of the screen: the front window's title and the time,
+// recorded in screen coordinates.
+void paintTopBar(std::vector<PaintOp>& ops);
 
 } // namespace host::shell

@@ -45,12 +45,8 @@ void paintCheckBox(const Window& w) {
     gdi::fillRect(dc, square, w.enabled && !(w.style & WS_DISABLED) ? sysColour(kColourWindow) : sysColour(kColourBtnFace));
     gdi::edge(dc, square, true, 2);
     if (w.check != BST_UNCHECKED) {
-        // The check mark, 7 x 7 pixels: each column's ink, from its first row to its end.
-        static const int8_t mark[7][2] = {{6, 9}, {7, 10}, {7, 10}, {6, 9}, {5, 8}, {4, 7}, {3, 6}};
         Pixel ink = w.check == BST_INDETERMINATE ? sysColour(kColourBtnShadow) : sysColour(kColourBtnText);
-        for (int x = 0; x < 7; ++x) {
-            gdi::line(dc, 3 + x, mark[x][0], 3 + x, mark[x][1], ink);
-        }
+        gdi::symbol(dc, SymbolGlyph::Check, 3, 3, ink);
     }
     RECT text{client.left + box + 4, client.top, client.right, client.bottom};
     gdi::setTextColour(dc, sysColour(kColourBtnText));
@@ -151,26 +147,11 @@ void paintArrowButton(HDC dc, const RECT& r, bool horizontal, bool back) {
             plot(u, v, edgeRow(v, u));
         }
     }
-    // The arrow, drawn smooth: 3 across, 5 along; 0 leaves the white.
-    static const Pixel backGlyph[5][3] = {{0, rgb(231, 231, 231), rgb(123, 123, 123)},
-                                          {rgb(225, 225, 225), rgb(102, 102, 102), rgb(243, 243, 243)},
-                                          {rgb(76, 76, 76), rgb(239, 239, 239), 0},
-                                          {rgb(231, 231, 231), rgb(106, 106, 106), rgb(241, 241, 241)},
-                                          {0, rgb(233, 233, 233), rgb(120, 120, 120)}};
-    static const Pixel onGlyph[5][3] = {{rgb(123, 123, 123), rgb(231, 231, 231), 0},
-                                        {rgb(245, 245, 245), rgb(103, 103, 103), rgb(221, 221, 221)},
-                                        {0, rgb(239, 239, 239), rgb(76, 76, 76)},
-                                        {rgb(244, 244, 244), rgb(107, 107, 107), rgb(227, 227, 227)},
-                                        {rgb(120, 120, 120), rgb(233, 233, 233), 0}};
-    const Pixel (&glyph)[5][3] = back ? backGlyph : onGlyph;
+    // The arrow's glyph in its middle.
     int u0 = (across - 3) / 2, v0 = (along - 5) / 2;
-    for (int v = 0; v < 5; ++v) {
-        for (int u = 0; u < 3; ++u) {
-            if (Pixel colour = glyph[v][u]) {
-                plot(u0 + u, v0 + v, colour);
-            }
-        }
-    }
+    SymbolGlyph glyph = horizontal ? (back ? SymbolGlyph::Left : SymbolGlyph::Right) : (back ? SymbolGlyph::Up : SymbolGlyph::Down);
+    gdi::symbol(dc, glyph, horizontal ? r.left + u0 : r.left + v0, horizontal ? r.top + v0 : r.top + u0,
+                sysColour(kColourBtnText));
 }
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }

@@ -14,7 +14,8 @@ namespace {
 uint32_t frame[kWidth * kHeight];
 uint32_t composing[kWidth * kHeight];
 bool composedOnce = false;
-void (*topBarPainter)(Surface&) = nullptr;
+void (*topBarPainter)(std::vector<PaintOp>&) = nullptr;
+Scene current;
 PresentHook presentHook = nullptr;
 void* presentContext = nullptr;
 
@@ -23,7 +24,7 @@ RECT intersect(const RECT& a, const RECT& b) {
 }
 
 // A window, then its children, within `clip` (screen coordinates).
-void compose(const Window& w, Surface& screen, const RECT& clip) {
+void collectWindow(const Window& w, Scene& scene, const RECT& clip) {
     RECT at = screenRect(w);
     RECT within = intersect(at, clip);
     if (within.right <= within.left || within.bottom <= within.top) {
@@ -33,17 +34,17 @@ void compose(const Window& w, Surface& screen, const RECT& clip) {
         // Not painted yet: its class brush's colour, as the erase before its first WM_PAINT.
         Pixel background = 0;
         if (brushColour(w.background, background)) {
-            gdi::replay({PaintOp::shape(PaintOp::Fill, {0, 0, at.right - at.left, at.bottom - at.top}, background)}, screen,
-                        {at.left, at.top}, within);
+            scene.own.push_back({PaintOp::shape(PaintOp::Fill, {0, 0, at.right - at.left, at.bottom - at.top}, background)});
+            scene.parts.push_back({&scene.own.back(), {at.left, at.top}, within});
         }
     }
-    gdi::replay(w.drawn, screen, {at.left, at.top}, within);
+    scene.parts.push_back({&w.drawn, {at.left, at.top}, within});
     // Children paint from the top of the z-order down, as their WM_PAINT comes to them: where
     // siblings overlap (none clips the others), the one further down is seen.
     for (auto it = w.children.begin(); it != w.children.end(); ++it) {
         auto child = findWindow(*it);
         if (child && !child->destroying && (child->style & WS_VISIBLE)) {
-            compose(*child, screen, within);
+            collectWindow(*child, scene, within);
         }
     }
 }
@@ -87,19 +88,30 @@ void listWindow(const Window& w, std::string& out) {
 
 const uint32_t* pixels() { return frame; }
 
-bool render() {
-    Surface screen{composing, kWidth, kHeight};
-    std::fill(std::begin(composing), std::end(composing), sysColour(kColourWindow));
+void collect(Scene& scene) {
+    scene.parts.clear();
+    scene.own.clear();
+    const RECT whole{0, 0, kWidth, kHeight};
     if (topBarPainter) {
-        topBarPainter(screen);
+        scene.own.emplace_back();
+        topBarPainter(scene.own.back());
+        scene.parts.push_back({&scene.own.back(), {0, 0}, whole});
     }
     auto order = topLevelOrder();
-    const RECT whole{0, 0, kWidth, kHeight};
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         auto w = findWindow(*it);
         if (w && !w->destroying && shownOnScreen(*w)) {
-            compose(*w, screen, whole);
+            collectWindow(*w, scene, whole);
         }
+    }
+}
+
+bool render() {
+    Surface screen{composing, kWidth, kHeight};
+    std::fill(std::begin(composing), std::end(composing), sysColour(kColourWindow));
+    collect(current);
+    for (const Scene::Part& part : current.parts) {
+        gdi::replay(*part.ops, screen, part.origin, part.clip);
     }
     bool differs = !composedOnce || std::memcmp(frame, composing, sizeof frame) != 0;
     if (differs) {
@@ -109,7 +121,7 @@ bool render() {
     return differs;
 }
 
-void setTopBarPainter(void (*paint)(Surface& screen)) { topBarPainter = paint; }
+void setTopBarPainter(void (*paint)(std::vector<PaintOp>& ops)) { topBarPainter = paint; }
 
 void setPresentHook(PresentHook present, void* context) {
     presentHook = present;

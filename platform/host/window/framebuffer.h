@@ -10,12 +10,31 @@
 #include "gdi.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace host::framebuffer {
 
 constexpr int kWidth = 240;
 constexpr int kHeight = 320;
+
+// The frame's display list: what the windows drew, in the order it goes on the screen. Each part
+// is one paint record (a window's last paint pass, the shell's top bar, the erase of a window not
+// painted yet) with its client area's top left corner on the screen and the part of the screen
+// it may touch. The frame is the parts replayed (gdi::replay) one after the other; the terminal
+// driver maps the same parts to character cells.
+struct Scene {
+    struct Part {
+        const std::vector<PaintOp>* ops = nullptr;
+        POINT origin{};
+        RECT clip{};
+    };
+    std::vector<Part> parts;
+    std::deque<std::vector<PaintOp>> own; // the records the scene made itself; parts point into them
+};
+// Collects the scene as the windows stand now. Valid until a window paints again or goes.
+void collect(Scene& scene);
 
 // The last frame composed.
 const uint32_t* pixels();
@@ -23,8 +42,9 @@ const uint32_t* pixels();
 // Composes the frame now; true when it differs from the last one composed.
 bool render();
 
-// The shell paints its top bar (title and time) above every window.
-void setTopBarPainter(void (*paint)(Surface& screen));
+// The shell paints its top bar (title and time) above every window: `paint` records it in screen
+// coordinates.
+void setTopBarPainter(void (*paint)(std::vector<PaintOp>& ops));
 
 // A window driver shows the frame: `present` is called with the pixels after every render()
 // that changed them (from presentIfChanged()). One hook at a time; null removes it.

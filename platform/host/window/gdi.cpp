@@ -114,6 +114,42 @@ const Picture& pictureOf(HMODULE module, int number) {
     return pictures.emplace(key, std::move(p)).first->second;
 }
 
+// The arrows drawn smooth: 3 across, 5 along, pointing back (left, up) or on (right, down); 0
+// leaves what is under them. Up and down take the pattern turned a quarter.
+const Pixel backArrow[5][3] = {{0, rgb(231, 231, 231), rgb(123, 123, 123)},
+                               {rgb(225, 225, 225), rgb(102, 102, 102), rgb(243, 243, 243)},
+                               {rgb(76, 76, 76), rgb(239, 239, 239), 0},
+                               {rgb(231, 231, 231), rgb(106, 106, 106), rgb(241, 241, 241)},
+                               {0, rgb(233, 233, 233), rgb(120, 120, 120)}};
+const Pixel onArrow[5][3] = {{rgb(123, 123, 123), rgb(231, 231, 231), 0},
+                             {rgb(245, 245, 245), rgb(103, 103, 103), rgb(221, 221, 221)},
+                             {0, rgb(239, 239, 239), rgb(76, 76, 76)},
+                             {rgb(244, 244, 244), rgb(107, 107, 107), rgb(227, 227, 227)},
+                             {rgb(120, 120, 120), rgb(233, 233, 233), 0}};
+// The check mark, 7 x 7: each column's ink, from its first row to its end.
+const int8_t checkMark[7][2] = {{3, 6}, {4, 7}, {4, 7}, {3, 6}, {2, 5}, {1, 4}, {0, 3}};
+
+template <typename Plot> void drawGlyph(SymbolGlyph glyph, int x, int y, Pixel colour, Plot& plot) {
+    if (glyph == SymbolGlyph::Check) {
+        for (int u = 0; u < 7; ++u) {
+            for (int v = checkMark[u][0]; v < checkMark[u][1]; ++v) {
+                plot(x + u, y + v, colour);
+            }
+        }
+        return;
+    }
+    bool back = glyph == SymbolGlyph::Left || glyph == SymbolGlyph::Up;
+    bool across = glyph == SymbolGlyph::Left || glyph == SymbolGlyph::Right; // the pattern as it stands
+    const Pixel (&pattern)[5][3] = back ? backArrow : onArrow;
+    for (int v = 0; v < 5; ++v) {
+        for (int u = 0; u < 3; ++u) {
+            if (Pixel shade = pattern[v][u]) {
+                plot(across ? x + u : x + v, across ? y + v : y + u, shade);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void setTextColour(HDC dc, Pixel colour) {
@@ -180,21 +216,27 @@ void setBackColour(HDC dc, Pixel colour) {
 void focusRect(HDC dc, const RECT& rect) { record(dc, PaintOp::shape(PaintOp::FocusRect, rect, 0)); }
 
 void edge(HDC dc, const RECT& r, bool sunken, int width) {
-    // Outer then inner ring: light at the top and left of a raised edge, dark at its bottom and right.
-    Pixel outerLight = sunken ? sysColour(kColourBtnShadow) : sysColour(kColourBtnHighlight);
-    Pixel outerDark = sunken ? sysColour(kColourBtnHighlight) : sysColour(kColour3dDkShadow);
-    Pixel innerLight = sunken ? sysColour(kColour3dDkShadow) : sysColour(kColour3dLight);
-    Pixel innerDark = sunken ? sysColour(kColour3dLight) : sysColour(kColourBtnShadow);
-    RECT ring = r;
-    for (int i = 0; i < width; ++i) {
-        Pixel light = i == 0 ? outerLight : innerLight;
-        Pixel dark = i == 0 ? outerDark : innerDark;
-        line(dc, ring.left, ring.top, ring.right - 1, ring.top, light);
-        line(dc, ring.left, ring.top, ring.left, ring.bottom - 1, light);
-        line(dc, ring.left, ring.bottom - 1, ring.right, ring.bottom - 1, dark);
-        line(dc, ring.right - 1, ring.top, ring.right - 1, ring.bottom - 1, dark);
-        ring = {ring.left + 1, ring.top + 1, ring.right - 1, ring.bottom - 1};
+    PaintOp op = PaintOp::shape(PaintOp::Edge, r, sysColour(kColour3dDkShadow));
+    op.sunken = sunken;
+    op.thickness = static_cast<uint8_t>(std::clamp(width, 1, 2));
+    record(dc, std::move(op));
+}
+
+RECT glyphBox(SymbolGlyph glyph, int x, int y) {
+    switch (glyph) {
+    case SymbolGlyph::Left:
+    case SymbolGlyph::Right: return {x, y, x + 3, y + 5};
+    case SymbolGlyph::Up:
+    case SymbolGlyph::Down: return {x, y, x + 5, y + 3};
+    case SymbolGlyph::Check: break;
     }
+    return {x, y, x + 7, y + 7};
+}
+
+void symbol(HDC dc, SymbolGlyph glyph, int x, int y, Pixel colour) {
+    PaintOp op = PaintOp::shape(PaintOp::Symbol, glyphBox(glyph, x, y), colour);
+    op.glyph = glyph;
+    record(dc, std::move(op));
 }
 
 int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* out, Face face) {
@@ -269,6 +311,23 @@ void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const REC
             s.pixels[static_cast<ptrdiff_t>(y) * s.width + x] = colour;
         }
     };
+    // From the first point to the second, the last pixel left out, as LineTo draws.
+    auto line = [&](int x0, int y0, int x1, int y1, Pixel colour) {
+        int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+        int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, error = dx + dy;
+        while (x0 != x1 || y0 != y1) {
+            plot(x0, y0, colour);
+            int e2 = 2 * error;
+            if (e2 >= dy) {
+                error += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                error += dx;
+                y0 += sy;
+            }
+        }
+    };
     std::vector<Laid> lines;
     for (const PaintOp& op : ops) {
         RECT r = moved(op.rect, origin);
@@ -290,25 +349,31 @@ void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const REC
                 plot(r.right - 1, y, op.colour);
             }
             break;
-        case PaintOp::Line: {
-            // From the first point to the second, the last pixel left out, as LineTo draws.
-            int x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom;
-            int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-            int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1, error = dx + dy;
-            while (x0 != x1 || y0 != y1) {
-                plot(x0, y0, op.colour);
-                int e2 = 2 * error;
-                if (e2 >= dy) {
-                    error += dy;
-                    x0 += sx;
-                }
-                if (e2 <= dx) {
-                    error += dx;
-                    y0 += sy;
-                }
+        case PaintOp::Line:
+            line(r.left, r.top, r.right, r.bottom, op.colour);
+            break;
+        case PaintOp::Edge: {
+            // Outer then inner ring: light at the top and left of a raised edge, dark at its
+            // bottom and right.
+            Pixel outerLight = op.sunken ? sysColour(kColourBtnShadow) : sysColour(kColourBtnHighlight);
+            Pixel outerDark = op.sunken ? sysColour(kColourBtnHighlight) : sysColour(kColour3dDkShadow);
+            Pixel innerLight = op.sunken ? sysColour(kColour3dDkShadow) : sysColour(kColour3dLight);
+            Pixel innerDark = op.sunken ? sysColour(kColour3dLight) : sysColour(kColourBtnShadow);
+            RECT ring = r;
+            for (int i = 0; i < op.thickness; ++i) {
+                Pixel light = i == 0 ? outerLight : innerLight;
+                Pixel dark = i == 0 ? outerDark : innerDark;
+                line(ring.left, ring.top, ring.right - 1, ring.top, light);
+                line(ring.left, ring.top, ring.left, ring.bottom - 1, light);
+                line(ring.left, ring.bottom - 1, ring.right, ring.bottom - 1, dark);
+                line(ring.right - 1, ring.top, ring.right - 1, ring.bottom - 1, dark);
+                ring = {ring.left + 1, ring.top + 1, ring.right - 1, ring.bottom - 1};
             }
             break;
         }
+        case PaintOp::Symbol:
+            drawGlyph(op.glyph, r.left, r.top, op.colour, plot);
+            break;
         case PaintOp::Text: {
             RECT within = (op.format & DT_NOCLIP) ? clip : intersect(r, clip);
             layOut(op.text, r, op.format, &lines, op.face);

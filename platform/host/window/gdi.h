@@ -77,16 +77,24 @@ void drawTextLine(Surface& surface, int left, int top, const std::u16string& tex
 
 // ---- Paint records ----------------------------------------------------------------------------
 
+// The glyphs of the system's symbol font that controls draw: the arrows of spin and scroll
+// buttons and the check box's mark.
+enum class SymbolGlyph : uint8_t { Left, Right, Up, Down, Check };
+
 // One primitive a window drew in its last paint pass, in its client coordinates. The window
-// system keeps them as the window's picture and puts them on the screen when it composes a frame.
+// system keeps them as the window's picture and puts them on the screen when it composes a frame;
+// a display driver is served these (display/drivers.h).
 struct PaintOp {
-    enum Type : uint8_t { Fill, Frame, Line, Text, Bitmap, FocusRect };
+    enum Type : uint8_t { Fill, Frame, Line, Text, Bitmap, FocusRect, Edge, Symbol };
     Type type = Fill;
-    RECT rect{};       // Line: from (left, top) to (right, bottom), the end excluded
+    RECT rect{};       // Line: from (left, top) to (right, bottom), the end excluded; Symbol: the glyph's box
     Pixel colour = 0;
     Pixel back = 0;    // Bitmap: the background colour of a monochrome one
     UINT format = 0;   // Text: DrawTextW flags
     Face face = Face::Dialog; // Text: the font
+    SymbolGlyph glyph = SymbolGlyph::Check; // Symbol: which
+    bool sunken = false;        // Edge: sunken rather than raised
+    uint8_t thickness = 1;      // Edge: 1 or 2 pixels
     std::u16string text;
     HMODULE module = nullptr; // Bitmap: the module and resource number of the picture
     int bitmap = 0;
@@ -126,6 +134,12 @@ void drawBitmap(HDC dc, HMODULE module, int number, int x, int y);
 void focusRect(HDC dc, const RECT& rect); // DrawFocusRect: a dotted frame
 // A raised or sunken edge of `width` pixels (1 or 2), as DrawEdge draws a button's or a field's.
 void edge(HDC dc, const RECT& rect, bool sunken, int width);
+// A glyph of the symbol font with its box's top left corner at (x, y): an arrow (3 x 5 pixels
+// pointing left or right, 5 x 3 up or down, drawn smooth in greys) or the check mark (7 x 7, in
+// `colour`).
+void symbol(HDC dc, SymbolGlyph glyph, int x, int y, Pixel colour);
+// A glyph's box with its top left corner at (x, y).
+RECT glyphBox(SymbolGlyph glyph, int x, int y);
 
 // Lays out the text of DrawTextW: the lines and where each starts, within `rect`; returns the
 // height the text takes. Lines wrap at spaces with DT_WORDBREAK; DT_SINGLELINE keeps one line.
