@@ -299,21 +299,15 @@ enum class Damage { bytesInPlace, overHeader, overLock, cut, replaced, unreadabl
 struct DamageCase {
     const char* what;
     Damage damage;
-    // The damage leaves the programs' entries and counts where they are. Where it destroys them
-    // (bytes over them or over the header's counts while a program reads them, a cut) or puts
-    // another file in the table's place, a program that keeps working without a wait enters its
-    // own again at its next use, or meets the new file within a millisecond: opens granted in
-    // that moment are counted, not refused.
-    bool keepsEntries;
 };
 const DamageCase damages[] = {
-    {"random bytes over the lock", Damage::overLock, true},
-    {"made unreadable", Damage::unreadable, true},
-    {"random bytes over the header", Damage::overHeader, false},
-    {"random bytes in place", Damage::bytesInPlace, false},
-    {"cut short", Damage::cut, false},
-    {"replaced by a garbled file", Damage::replaced, false},
-    {"unlinked", Damage::unlinked, false},
+    {"random bytes over the lock", Damage::overLock},
+    {"made unreadable", Damage::unreadable},
+    {"random bytes over the header", Damage::overHeader},
+    {"random bytes in place", Damage::bytesInPlace},
+    {"cut short", Damage::cut},
+    {"replaced by a garbled file", Damage::replaced},
+    {"unlinked", Damage::unlinked},
 };
 
 void harm(const std::string& root, Damage damage, std::mt19937& rng, int round) {
@@ -406,15 +400,14 @@ TEST(DamagedTable, NoProgramWaitsWithoutBoundAndTheShareRulesHoldWhateverRunStat
             Device device;
             device.makeFolder("\\Storage");
             CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+            host::leaveDeviceTable(); // the test holds nothing while its programs work: not waited for
             Figures f = underDamage(device, programs, c.damage);
             for (const std::string& e : f.endings) {
                 EXPECT_EQ(e, "ok");
             }
             EXPECT_LT(f.longestCallMs, 3000);
             EXPECT_GT(f.grants, 0);
-            if (c.keepsEntries) {
-                EXPECT_EQ(f.conflicts, 0);
-            }
+            EXPECT_EQ(f.conflicts, 0); // what the table lost is entered again before a decision
             std::printf("%-32s %d programs: %4d grants, %d conflicts, longest call %d ms\n", c.what,
                         programs, f.grants, f.conflicts, f.longestCallMs);
             // Afterwards the device has one whole table again, and its rules hold.
@@ -451,6 +444,54 @@ TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
         HANDLE h = openExclusively();
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
         CloseHandle(h);
+    }
+}
+
+// A program that holds a file and waits for messages (as the device's programs wait) while the
+// table loses its entry, or another file takes the table's place: a program started afterwards is
+// still refused the file, and told so within a bound.
+TEST(DamagedTable, AnOpenHeldByAWaitingProgramOutlivesEveryLossOfTheTable) {
+    std::mt19937 rng(7);
+    for (Damage damage : {Damage::replaced, Damage::unlinked, Damage::overHeader, Damage::cut}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        if (damage == Damage::cut && *NOXAVELT_EMULATOR) {
+            continue; // qemu-user ends the program on a SIGBUS in the mapping (see above)
+        }
+        Device device;
+        device.makeFolder("\\Storage");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            ::alarm(20);
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
+                               int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
+            HANDLE h = openExclusively();
+            char c = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(c, 'y');
+        harm(device.root(), damage, rng, 0); // a cut: to no bytes at all
+        {
+            OpenElsewhere newcomer;
+            EXPECT_EQ(newcomer.within(5000), 'n');
+            EXPECT_GE(newcomer.tookMs, 0);
+            EXPECT_LT(newcomer.tookMs, 1000);
+        }
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        OpenElsewhere after; // the holder gone, the file is free
+        EXPECT_EQ(after.within(5000), 'y');
     }
 }
 

@@ -86,6 +86,9 @@ void resolveByWalking(bool walk);
 // Lets go of the device folder's parts and of the shared table (the root changes): the next use
 // opens them afresh.
 void forgetDeviceFolder();
+// Lets go of the device's shared table (a program that holds nothing there any longer, such as
+// the launcher once it has written a record): no program waits for it to enter its opens again.
+void leaveDeviceTable();
 uint64_t deviceFolderEpoch(); // one more at each forgetDeviceFolder
 
 // Opens the path exactly as spelled beneath fs/: one openat2. -1 with errno on failure.

@@ -56,6 +56,7 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
     if (count >= recordCount) {
         return false;
     }
+    holdPresence();
     // Written whole where no reader looks yet, then counted in by one store.
     RecordEntry& r = t.header.scratchRecord;
     std::memset(static_cast<void*>(&r), 0, sizeof r);
@@ -232,7 +233,7 @@ bool lockName(std::u16string_view name, short type, int command) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(h >> 34); // within a 32-bit offset
+    lock.l_start = static_cast<off_t>(h >> 34); // below the programs' presence (tablelayout.h)
     lock.l_len = 1;
     int fd = nameLocksFd();
     if (fd < 0 || ::fcntl(fd, command, &lock) != 0) {
@@ -246,7 +247,7 @@ bool lockName(std::u16string_view name, short type, int command) {
 NameHold holdMutexName(std::u16string_view name) {
     // The look and the entry under one hold of the lock: of two programs that create the name at
     // once, one finds the other's.
-    Locked lock;
+    Locked lock(true);
     Table* t = lock.table();
     if (!t) {
         if (!servedByLocks()) {

@@ -44,6 +44,8 @@ struct Attachment {
     bool moved = false; // attached to another file at the name: this program's opens go with it
     bool recheck = false, verifyOpens = false; // run/state was touched from outside
     uint64_t device = 0, inode = 0; // the file attached to
+    int presence = -1;              // the device folder, with this program's presence lock
+    uint64_t presenceEpoch = 0;
     int watchFd = -1;               // inotify on it, among the wait's input sources
     uint64_t lastWakeups = 0;
     int64_t lastCheckNs = 0;
@@ -92,6 +94,99 @@ bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
     return (__atomic_load_n(&t.slots[slot].generation, __ATOMIC_RELAXED) & 0x7fffff) == generation23 &&
            slotLocked(a.fd, slot, false);
 }
+
+// ---- Who is on the device -----------------------------------------------------------------------
+
+// This program's presence on the device folder (tablelayout.h), taken at its first entry into the
+// table and kept while the table it uses changes: others look for it in every table they decide
+// in. A program that never enters anything (the launcher) is never waited for.
+void takePresence(Attachment& a) {
+    if (a.presence >= 0 && a.presenceEpoch == deviceFolderEpoch()) {
+        return;
+    }
+    if (a.presence >= 0) {
+        ::close(a.presence);
+    }
+    int root = deviceFolder(false);
+    a.presence = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    a.presenceEpoch = deviceFolderEpoch();
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(presenceBase + a.pid);
+    lock.l_len = 1;
+    if (a.presence >= 0 && (a.pid >= presenceSpan || ::fcntl(a.presence, F_OFD_SETLK, &lock) != 0)) {
+        ::close(a.presence);
+        a.presence = -1;
+    }
+}
+
+// Whether the program of `pid` has its claim written at the table's epoch: it has entered again,
+// under the lock, whatever of its own the table lost.
+bool entered(const Table& t, int fd, int32_t pid) {
+    uint32_t epoch = t.header.epoch;
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        const Slot& s = t.slots[i];
+        if (s.pid == pid && s.epoch == epoch && s.generation != 0 && slotLocked(fd, i, false)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether every other program present on the device has entered what it holds into this table
+// (the host keeps one stopped: it enters its own when it goes on). The host kernel tells one
+// lock of a range at a time, in no order: the range is split around each one found.
+bool everyoneEntered(const Table& t, const Attachment& a) {
+    if (a.presence < 0) {
+        return true; // no presence of its own to look from: the table as it is
+    }
+    struct Range {
+        int64_t from, to;
+    };
+    Range ranges[2 * slotCount + 2];
+    size_t open = 0;
+    ranges[open++] = {presenceBase, presenceBase + presenceSpan};
+    while (open > 0) {
+        Range r = ranges[--open];
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = static_cast<off_t>(r.from);
+        probe.l_len = static_cast<off_t>(r.to - r.from);
+        if (::fcntl(a.presence, F_OFD_GETLK, &probe) != 0) {
+            return false;
+        }
+        if (probe.l_type == F_UNLCK) {
+            continue;
+        }
+        int64_t at = probe.l_start;
+        if (at < r.from || at >= r.to || open + 2 > sizeof ranges / sizeof ranges[0]) {
+            return false;
+        }
+        auto pid = static_cast<int32_t>(at - presenceBase);
+        if (!entered(t, a.fd, pid) && !processStopped(pid)) {
+            return false;
+        }
+        if (at > r.from) {
+            ranges[open++] = {r.from, at};
+        }
+        if (at + 1 < r.to) {
+            ranges[open++] = {at + 1, r.to};
+        }
+    }
+    return true;
+}
+
+// Wakes the programs whose waits watch the table (their watch sees a write), so that they enter
+// again what the table lost.
+void nudge(Table& t, int fd) {
+    uint32_t value = __atomic_load_n(&t.header.nudge, __ATOMIC_RELAXED) + 1;
+    (void)!::pwrite(fd, &value, sizeof value, offsetof(Header, nudge));
+}
+
+// The table has lost entries: every program enters its own again before the next decision.
+void lostEntries(Table& t) { put(t.header.epoch, t.header.epoch + 1); }
 
 // ---- A table cut short under the device's feet ------------------------------------------------
 //
@@ -355,6 +450,10 @@ void forgetAfterFork() {
         ::close(a.fd); // the parent's liveness lock is the parent's alone
         a.fd = -1;
     }
+    if (a.presence >= 0) {
+        ::close(a.presence); // the parent's presence stays the parent's
+        a.presence = -1;
+    }
     if (a.pid > 0) {
         a.pid = -1; // attaches again, with a slot of its own, at its first use
     }
@@ -379,10 +478,15 @@ void watchState(Attachment& a) {
     if (a.watchFd < 0) {
         return;
     }
-    char through[32];
+    // The file, and run/ for another file put at the name or the name unlinked: the file the
+    // programs map lives on then, and is told nothing of it.
+    char through[32], folder[32];
     std::snprintf(through, sizeof through, "/proc/self/fd/%d", a.fd);
+    int run = runFolder(false);
+    std::snprintf(folder, sizeof folder, "/proc/self/fd/%d", run);
     if (::inotify_add_watch(a.watchFd, through,
                             IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
+        run < 0 || ::inotify_add_watch(a.watchFd, folder, IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0 ||
         !addInputSource(a.watchFd, onStateTouched, nullptr, nullptr)) {
         ::close(a.watchFd);
         a.watchFd = -1;
@@ -431,8 +535,9 @@ Table* attach() {
     }
     if (a.folderEpoch != deviceFolderEpoch()) {
         a.told = false;
+        a.moved = false; // another device: this program's opens stay with the one they were made on
     }
-    detach();
+    detach(a.moved);
     if (!a.forkHooked) {
         a.forkHooked = ::pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0;
     }
@@ -487,7 +592,8 @@ bool enterOpen(Table& t, OpenFile& open) {
     if (count >= openCount) {
         return false;
     }
-    const Attachment& a = attachment();
+    Attachment& a = attachment();
+    takePresence(a);
     uint32_t serial = t.header.serial + 1;
     put(t.header.serial, serial);
     OpenEntry& e = t.opens[count];
@@ -498,6 +604,7 @@ bool enterOpen(Table& t, OpenFile& open) {
     e.share = open.share;
     e.hash = hashKey({open.key, open.keyLength});
     e.keyLength = open.keyLength;
+    e.check = openCheck(e.slot, e.generation, e.serial, e.access, e.share, e.hash, e.keyLength);
     stored();
     putBytes(e.key, open.key, open.keyLength * sizeof(char16_t));
     put(t.header.opens, count + 1);
@@ -514,7 +621,8 @@ void enterOwnOpensAgain(Table& t) {
         bool there = false;
         for (uint32_t i = 0; i < opensIn(t) && !there; ++i) {
             const OpenEntry& e = t.opens[i];
-            there = e.serial == open->serial && e.slot == a.slot && e.generation == open->generation;
+            there = validOpen(e) && e.serial == open->serial && e.slot == a.slot &&
+                    e.generation == open->generation;
         }
         if (!there && open->epoch == a.epoch) {
             enterOpen(t, *open);
@@ -549,7 +657,16 @@ Table* lockTable() {
     Attachment& a = attachment();
     Taken taken = Taken::free;
     if (a.table && a.pid > 0 && !stillAtTheName(a)) {
-        detach(true); // replaced, unlinked: the file at the name now is the device's table
+        // Replaced, unlinked: the file at the name now is the device's table. The one left is
+        // marked as another file's first, under its lock, so that a program still on it decides
+        // nothing there without this program's opens.
+        if (!tableLost && takeLock(*a.table, a.tag, holderLives) != Taken::gaveUp) {
+            if (!tableLost) {
+                put(a.table->header.inode, ~static_cast<uint32_t>(a.inode));
+            }
+            releaseLock(*a.table, a.tag);
+        }
+        detach(true);
         a.moved = true;
     }
     for (int attempt = 0; attempt < 2 && !t; ++attempt) {
@@ -578,7 +695,11 @@ Table* lockTable() {
     }
     if (tableGrown) {
         tableGrown = 0;
-        put(t->header.epoch, t->header.epoch + 1);
+        lostEntries(*t);
+    }
+    if (t->header.inode != static_cast<uint32_t>(a.inode)) {
+        put(t->header.inode, static_cast<uint32_t>(a.inode)); // laid out for another file
+        lostEntries(*t);
     }
     Slot& own = t->slots[a.slot];
     if (a.fresh || own.generation != a.generation || own.epoch != t->header.epoch) {
@@ -588,7 +709,7 @@ Table* lockTable() {
         put(reinterpret_cast<uint32_t&>(own.pid), static_cast<uint32_t>(a.pid));
         put(own.epoch, t->header.epoch);
         if (a.fresh) {
-            dropClaim(*t, a.slot, a.generation);
+            dropClaim(*t, a.slot, 0); // the entries of the slot's claims before
             a.fresh = false;
         } else {
             a.verifyOpens = true;
@@ -613,27 +734,77 @@ void unlockTable(Table* t) {
     }
 }
 
-bool liveIn(const Table& t, uint32_t slot, uint32_t generation) { return liveClaim(t, slot, generation); }
+enum class Verdict { allowed, forbidden, lost };
 
-bool forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD access, DWORD share,
-                 Liveness live) {
+// Looks for a live open of the key that the access and share mode conflict with. An entry found
+// garbled, or one whose slot a live program holds under another generation (the slot's bytes
+// written over), is an entry the table lost: `lost`, the table's epoch moved on.
+Verdict forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD access, DWORD share) {
+    const Attachment& a = attachment();
+    bool lost = false;
     for (uint32_t i = 0; i < opensIn(t);) {
         const OpenEntry& e = t.opens[i];
-        if (!validOpen(e)) {
+        bool same = validOpen(e) && sameKey(e, key, hash);
+        if (!validOpen(e) || (e.hash == hash && !same && !wholeOpen(e))) {
             removeOpenAt(t, i);
+            lost = true;
             continue;
         }
-        if (!sameKey(e, key, hash) || !sharesConflict(e.access, e.share, access, share)) {
+        if (!same || !sharesConflict(e.access, e.share, access, share)) {
             ++i;
             continue;
         }
-        if (live(t, e.slot, e.generation)) {
-            return true;
+        uint32_t slot = e.slot, generation = e.generation;
+        if (liveClaim(t, slot, generation)) {
+            return Verdict::forbidden;
         }
-        dropClaim(t, e.slot, e.generation);
+        if (slot != a.slot && slotLocked(a.fd, slot, false)) {
+            lost = true; // a live program's: its slot enters its claim again
+            ++i;
+            continue;
+        }
+        dropClaim(t, slot, generation);
         i = 0;
     }
-    return false;
+    if (lost) {
+        lostEntries(t);
+        return Verdict::lost;
+    }
+    return Verdict::allowed;
+}
+
+// The table locked once every program present has entered what it holds since the table last
+// lost entries: the programs that watch it are woken to do so, and waited for within a bound (a
+// program that takes longer, busy elsewhere, enters its own when it next uses the table).
+constexpr int64_t enteringLimitNs = 1'000'000'000;
+
+Table* lockSettled() {
+    Table* t = lockTable();
+    if (t) {
+        takePresence(attachment()); // to look from, and to be waited for once it enters
+    }
+    int64_t deadline = 0;
+    for (unsigned round = 0; t && t->header.settled != t->header.epoch; ++round) {
+        Attachment& a = attachment();
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+        if (deadline == 0) {
+            deadline = ns + enteringLimitNs;
+        }
+        if (ns >= deadline || everyoneEntered(*t, a)) {
+            put(t->header.settled, t->header.epoch);
+            break;
+        }
+        if (round % 50 == 0) {
+            nudge(*t, a.fd);
+        }
+        unlockTable(t);
+        timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+        t = lockTable();
+    }
+    return t;
 }
 
 #ifdef NOXAVELT_CRASH_POINTS
@@ -686,8 +857,21 @@ void stored() {
 void crashAtStore(unsigned n) { storesLeft = n; }
 #endif
 
-Locked::Locked() : table_(lockTable()) {}
+Locked::Locked(bool settled) : table_(settled ? lockSettled() : lockTable()) {}
 Locked::~Locked() { unlockTable(table_); }
+
+void holdPresence() { takePresence(attachment()); }
+
+void leaveTable() {
+    Attachment& a = attachment();
+    if (a.pid > 0) {
+        detach();
+    }
+    if (a.presence >= 0) {
+        ::close(a.presence);
+        a.presence = -1;
+    }
+}
 
 Claim ownClaim() {
     const Attachment& a = attachment();
@@ -771,11 +955,16 @@ Entries<RecordEntry> recordsOf(Table& t) {
     return {t.records, t.header.records, recordCount, moveRecord, validRecord};
 }
 
-// Removes the garbled entries and those of (slot, generation).
+// Removes the garbled entries (the table has lost what they were) and those of (slot,
+// generation), of every claim of the slot with generation 0.
 template <class Entry> void dropFrom(Table& t, Entries<Entry> a, uint32_t slot, uint32_t generation) {
     for (uint32_t i = 0; i < a.inUse();) {
         const Entry& e = a.entries[i];
-        if (!a.valid(e) || (e.slot == slot && e.generation == generation)) {
+        bool garbled = !a.valid(e);
+        if (garbled || (e.slot == slot && (generation == 0 || e.generation == generation))) {
+            if (garbled) {
+                lostEntries(t);
+            }
             removeAt(t, a.entries, a.used, a.capacity, a.move, i);
         } else {
             ++i;
@@ -822,7 +1011,8 @@ void carryOut(Table& t) {
 }
 
 bool validOpen(const OpenEntry& e) {
-    return e.slot < slotCount && e.generation != 0 && e.keyLength <= textUnits;
+    return e.slot < slotCount && e.generation != 0 && e.keyLength <= textUnits &&
+           e.check == openCheck(e.slot, e.generation, e.serial, e.access, e.share, e.hash, e.keyLength);
 }
 
 bool validRecord(const RecordEntry& r) {
@@ -836,6 +1026,9 @@ void removeRecordAt(Table& t, uint32_t i) { removeAt(t, t.records, t.header.reco
 
 void repair(Table& t) {
     carryOut(t);
+    if (t.header.opens > openCount || t.header.records > recordCount) {
+        lostEntries(t);
+    }
     if (t.header.opens > openCount) {
         put(t.header.opens, 0);
     }
@@ -871,15 +1064,29 @@ bool sharesConflict(DWORD access1, DWORD share1, DWORD access2, DWORD share2) {
     return !allows(access1, share2) || !allows(access2, share1);
 }
 
-OpenTable::OpenTable() : table_(lockTable()) {}
+OpenTable::OpenTable() : table_(lockSettled()) {}
 
 OpenTable::~OpenTable() { unlockTable(table_); }
 
 bool servedByLocks() { return attachment().serving == Serving::locks; }
 
-// The key's hash is taken again for each call: it reads at most 24 units.
+// The key's hash is taken again for each call: it reads at most 24 units. Where the table is
+// found to have lost entries, the programs are waited for to enter theirs again, once; what is
+// lost still after that forbids.
 bool OpenTable::forbids(std::u16string_view key, DWORD access, DWORD share) {
-    return table_ && forbiddenIn(*table_, key, hashKey(key), access, share, liveIn);
+    uint32_t hash = hashKey(key);
+    for (int attempt = 0; table_; ++attempt) {
+        Verdict verdict = forbiddenIn(*table_, key, hash, access, share);
+        if (verdict != Verdict::lost) {
+            return verdict == Verdict::forbidden;
+        }
+        if (attempt == 2) {
+            return true;
+        }
+        unlockTable(table_);
+        table_ = lockSettled();
+    }
+    return false;
 }
 
 bool OpenTable::enter(std::u16string_view key, DWORD access, DWORD share, OpenFile& out) {
@@ -969,3 +1176,5 @@ const char* tableFault() {
 }
 
 } // namespace host::run
+
+void host::leaveDeviceTable() { run::leaveTable(); }

@@ -51,6 +51,7 @@ class OpenTable {
     struct Table* table_ = nullptr;
 };
 void leaveOpen(OpenFile& open);
+void leaveTable(); // leaveDeviceTable (device.h)
 bool servedByLocks();
 
 // The share rule: two opens of one file conflict when either one's data access is not allowed

@@ -17,7 +17,7 @@ namespace host::run {
 // handheld has no 64-bit atomics. A 64-bit value (a window handle) is kept as two words.
 
 constexpr uint32_t tableMagic = 0x5654584e; // "NXTV"
-constexpr uint32_t tableVersion = 2;
+constexpr uint32_t tableVersion = 3;
 constexpr uint32_t slotCount = 128;   // programs attached at once
 constexpr uint32_t openCount = 256;   // files open with data access, device-wide
 constexpr uint32_t recordCount = 256; // records (mutex names, windows), device-wide
@@ -39,9 +39,18 @@ struct OpenEntry {
     uint32_t slot, generation;
     uint32_t serial; // unique among the opens of one epoch
     uint32_t access, share, hash;
-    uint16_t keyLength, reserved;
+    uint16_t keyLength, check; // check: openCheck of the fields before the key (hash: of the key)
     char16_t key[textUnits];
 };
+constexpr uint16_t openCheck(uint32_t slot, uint32_t generation, uint32_t serial, uint32_t access,
+                             uint32_t share, uint32_t hash, uint16_t keyLength) {
+    uint32_t h = 0x2545f491u;
+    for (uint32_t v : {slot, generation, serial, access, share, hash, uint32_t{keyLength}}) {
+        h = (h ^ v) * 0x01000193u;
+        h ^= h >> 15;
+    }
+    return static_cast<uint16_t>(h ^ (h >> 16));
+}
 
 struct RecordEntry {
     uint32_t slot, generation;
@@ -90,6 +99,14 @@ struct Header {
     Intent intent;
     Selection scratchSelection;
     RecordEntry scratchRecord;
+    // Whether every program of the device has entered what it holds since the table last lost
+    // entries: `epoch` moves on at each loss (a layout, a header made whole, a cut, garbled
+    // entries, a file that was another's), `settled` is the epoch at which every program present
+    // was seen to have its claim written in it. A share or a name is decided only in a settled
+    // table.
+    uint32_t settled;
+    uint32_t inode;  // the low word of the file's inode: a copy of another file is not this table
+    uint32_t nudge;  // written with pwrite to wake the programs that watch the file
 };
 
 struct Table {
@@ -108,10 +125,11 @@ static_assert(offsetof(RecordEntry, kind) == 20 && offsetof(RecordEntry, nameLen
               offsetof(RecordEntry, detail) == 580);
 static_assert(offsetof(Header, lock) == 16 && offsetof(Header, selection) == 40 &&
               offsetof(Header, intent) == 60 && offsetof(Header, scratchSelection) == 76 &&
-              offsetof(Header, scratchRecord) == 96 && sizeof(Header) == 1196);
-static_assert(offsetof(Table, slots) == 1196 && offsetof(Table, opens) == 1196 + 16 * slotCount &&
-              offsetof(Table, records) == 1196 + 16 * slotCount + 548 * openCount &&
-              offsetof(Table, end) == 1196 + 16 * slotCount + 548 * openCount + 1100 * recordCount &&
+              offsetof(Header, scratchRecord) == 96 && sizeof(Header) == 1208);
+static_assert(offsetof(Header, settled) == 1196 && offsetof(Header, nudge) == 1204);
+static_assert(offsetof(Table, slots) == 1208 && offsetof(Table, opens) == 1208 + 16 * slotCount &&
+              offsetof(Table, records) == 1208 + 16 * slotCount + 548 * openCount &&
+              offsetof(Table, end) == 1208 + 16 * slotCount + 548 * openCount + 1100 * recordCount &&
               sizeof(Table) == offsetof(Table, end) + 4);
 static_assert(alignof(Table) == 4, "no field wider than a word: the same on every processor");
 
@@ -130,6 +148,14 @@ inline uint32_t recordsIn(const Table& t) {
 constexpr int64_t livesBase = int64_t{1} << 30;
 static_assert(livesBase > int64_t{sizeof(Table)} && livesBase + slotCount < INT32_MAX);
 
+// Each program that has a slot holds an OFD read lock on one byte of the device folder itself,
+// at presenceBase + its process id, for its life: the host kernel keeps the device's programs
+// there whatever becomes of run/state, so a program can tell which of them a table is missing.
+// (The bytes below are the mutex names' where run/ cannot serve.)
+constexpr int64_t presenceBase = int64_t{1} << 30;
+constexpr int64_t presenceSpan = int64_t{1} << 22; // pid_max's limit
+static_assert(presenceBase + presenceSpan < INT32_MAX);
+
 // ---- What the table's files share ---------------------------------------------------------------
 
 // A crash point after each store into the table: a build for the crash tests ends the program
@@ -144,10 +170,11 @@ inline void stored() {}
 using Liveness = bool (*)(const Table&, uint32_t slot, uint32_t generation);
 
 // The table of the device now in use, locked, with this program's claim in it; null when run/
-// cannot serve. Unlocked when it goes.
+// cannot serve. Unlocked when it goes. `settled`: for a decision that another program's entries
+// answer (a share, a name), once every program has entered what the table lost.
 class Locked {
   public:
-    Locked();
+    explicit Locked(bool settled = false);
     ~Locked();
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
@@ -162,6 +189,7 @@ struct Claim {
     uint32_t slot, generation;
 };
 Claim ownClaim();
+void holdPresence(); // before this program's first entry (presenceBase)
 bool liveClaim(const Table& t, uint32_t slot, uint32_t generation);
 
 // Stores that keep the table whole wherever its writer ends.

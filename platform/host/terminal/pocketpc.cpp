@@ -508,7 +508,9 @@ bool setSchedule(const fs::path& root, const Options& options, std::string& erro
         index = static_cast<int>(std::find(std::begin(kStores), std::end(kStores), options.store) - std::begin(kStores));
     }
     const ScheduleRecord& s = *options.schedule;
-    if (!writeSchedule(index, s.hour, s.minute, s.active, s.everyDay, s.skipWeekend, s.twelveHour, s.playSound)) {
+    bool written = writeSchedule(index, s.hour, s.minute, s.active, s.everyDay, s.skipWeekend, s.twelveHour, s.playSound);
+    host::leaveDeviceTable(); // the launcher holds nothing there: no program waits for it
+    if (!written) {
         error = host::narrow(interfaceConfigPaths[index]) +
                 say(": the schedule cannot be written", " : la programmation ne peut être écrite");
         return false;
