@@ -2,11 +2,13 @@
 //
 // `screen_bench BUILD_DIR` runs NoxaVeltUI on a fresh device folder, in a child process of its
 // own on the real clock, armed dialog shown: the median of 7 samples of the frame composed from
-// its windows (framebuffer::render), then, where an X display is set, the median of 7 samples of
+// its windows (framebuffer::render), and of its display list mapped to the terminal's character
+// cells (framebuffer::collect and cells::map), then, where an X display is set, the median of 7 samples of
 // the host time from the right soft key's press to the return of the window's present of the
 // frame that shows the menu opened or closed. Beside each, bench/raw/raw_frame fills the same
 // windows' rectangles into a 240 x 320 buffer (and presents it in a window of the same size the
 // same way), with nothing of platform/; the ratio of the medians follows.
+#include "cells.h"
 #include "desktop.h"
 #include "device.h"
 #include "framebuffer.h"
@@ -49,13 +51,21 @@ bool waiting = false;
 bool menuWanted = false;
 Clock::time_point pressed;
 
-void renderSamples() {
+// The frame composed in pixels, or (`cells`) its display list mapped to the terminal's cells.
+void renderSamples(bool cells) {
     std::ofstream(rectsFile) << host::framebuffer::windowRectangles();
+    static host::framebuffer::Scene scene;
+    static host::cells::Grid grid;
     std::vector<double> samples;
     for (int s = 0; s < kSamples; ++s) {
         auto start = Clock::now();
         for (int f = 0; f < kFrames; ++f) {
-            host::framebuffer::render();
+            if (cells) {
+                host::framebuffer::collect(scene);
+                host::cells::map(scene, grid);
+            } else {
+                host::framebuffer::render();
+            }
         }
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kFrames);
     }
@@ -78,8 +88,8 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
             return;
         }
         ready = true;
-        if (mode == "frames") {
-            renderSamples();
+        if (mode == "frames" || mode == "cells") {
+            renderSamples(mode == "cells");
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -161,7 +171,9 @@ int main(int argc, char** argv) {
     std::string raw = build + "/bench/raw_frame";
     std::printf("%-44s %13s %13s %8s\n", "medians of 7 samples", "device", "raw floor", "ratio");
     std::string frame = capture(self + " --child frames " + folder + "/frames " + rects);
-    row("a frame composed (the armed dialog)", frame, capture(raw + " " + rects));
+    std::string floor = capture(raw + " " + rects);
+    row("a frame composed (the armed dialog)", frame, floor);
+    row("the same frame mapped to terminal cells", capture(self + " --child cells " + folder + "/cells " + rects), floor);
     if (std::getenv("DISPLAY")) {
         std::string key = capture(self + " --child keys " + folder + "/keys " + rects);
         row("a key to the frame shown in the window", key, capture(raw + " " + rects + " window"));

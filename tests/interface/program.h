@@ -88,6 +88,54 @@ class Program {
     std::vector<std::function<void()>> steps_;
 };
 
+// ---- The screen's states ---------------------------------------------------------------------
+
+// A state a person brings the screen to: the record at the start (null: none), the device's
+// language, the steps before the screen is looked at, those that leave the state before quitting.
+struct ScreenState {
+    const char* name;
+    const char* record;
+    const char* language;
+    std::vector<std::function<void()>> steps;
+    std::vector<std::function<void()>> after;
+    const char16_t* quit = u"Quitter";
+};
+
+inline void PrintTo(const ScreenState& state, std::ostream* out) { *out << state.name; }
+inline std::string stateName(const ::testing::TestParamInfo<ScreenState>& info) { return info.param.name; }
+
+// Disarmed (the first run), armed 22:30 daily with sound, the Menu pop-up open, the About box,
+// and the English satellite, the device two minutes before 22:30.
+inline std::vector<ScreenState> screenStates() {
+    return {ScreenState{"disarmed", nullptr, "0x040C", {}, {}},
+            ScreenState{"armed", "11010/22:30", "0x040C", {}, {}},
+            ScreenState{"menu", "11010/22:30", "0x040C", {[] { EXPECT_TRUE(user::pressRightSoftKey()); }},
+                        {[] { EXPECT_TRUE(user::pressRightSoftKey()); }}},
+            ScreenState{"about", nullptr, "0x040C",
+                        {[] { EXPECT_TRUE(user::pressRightSoftKey()); }, [] { EXPECT_TRUE(user::pickMenu(u"A Propos")); }},
+                        {[] { EXPECT_TRUE(user::dismissMessageBox()); }}},
+            ScreenState{"english", "11010/22:30", "0x0409", {}, {}, u"Quit"}};
+}
+
+// Runs the program to a state, calls `look` there, then leaves it and quits.
+inline void runToState(const ScreenState& state, std::function<void()> look) {
+    Program program("2026-12-22T22:28:00", state.language);
+    program.device.makeFolder(storageFolder);
+    if (state.record) {
+        program.device.writeFile(storageFile, state.record);
+    }
+    program.step([] {});
+    for (const auto& step : state.steps) {
+        program.step(step);
+    }
+    program.step(std::move(look));
+    for (const auto& step : state.after) {
+        program.step(step);
+    }
+    program.quit(state.quit);
+    EXPECT_EQ(program.run(), 0);
+}
+
 inline std::u16string loadString(HMODULE module, UINT id) {
     WCHAR buffer[256];
     memset(buffer, 0, sizeof buffer);

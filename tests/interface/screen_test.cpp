@@ -51,50 +51,14 @@ void expectReference(const std::string& name, const std::vector<uint32_t>& frame
                           << "NOXAVELT_UPDATE_REFERENCES=1 and review the new image in the commit.";
 }
 
-struct State {
-    const char* name;
-    const char* record;   // the configuration file's record at the start; null: none
-    const char* language;
-    std::vector<std::function<void()>> steps; // before the frame is taken
-    std::vector<std::function<void()>> after; // to leave the state before quitting
-    const char16_t* quit = u"Quitter";
-};
-
-void PrintTo(const State& state, std::ostream* out) { *out << state.name; }
-
-class Screen : public ::testing::TestWithParam<State> {};
+class Screen : public ::testing::TestWithParam<ScreenState> {};
 
 TEST_P(Screen, MatchesItsReference) {
-    const State& state = GetParam();
-    Program program("2026-12-22T22:28:00", state.language);
-    program.device.makeFolder(storageFolder);
-    if (state.record) {
-        program.device.writeFile(storageFile, state.record);
-    }
-    program.step([] {});
-    for (const auto& step : state.steps) {
-        program.step(step);
-    }
-    program.step([name = std::string(state.name)] { expectReference(name, frameNow()); });
-    for (const auto& step : state.after) {
-        program.step(step);
-    }
-    program.quit(state.quit);
-    EXPECT_EQ(program.run(), 0);
+    const ScreenState& state = GetParam();
+    runToState(state, [name = std::string(state.name)] { expectReference(name, frameNow()); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, Screen,
-    ::testing::Values(
-        State{"disarmed", nullptr, "0x040C", {}, {}},
-        State{"armed", "11010/22:30", "0x040C", {}, {}},
-        State{"menu", "11010/22:30", "0x040C", {[] { EXPECT_TRUE(user::pressRightSoftKey()); }},
-              {[] { EXPECT_TRUE(user::pressRightSoftKey()); }}},
-        State{"about", nullptr, "0x040C",
-              {[] { EXPECT_TRUE(user::pressRightSoftKey()); }, [] { EXPECT_TRUE(user::pickMenu(u"A Propos")); }},
-              {[] { EXPECT_TRUE(user::dismissMessageBox()); }}},
-        State{"english", "11010/22:30", "0x0409", {}, {}, u"Quit"}),
-    [](const ::testing::TestParamInfo<State>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, Screen, ::testing::ValuesIn(screenStates()), stateName);
 
 } // namespace
 } // namespace ui

@@ -465,7 +465,7 @@ TEST_P(TapsInTerminals, EachTapTakesEffectOnceAndTheScreenGoesOn) {
     EXPECT_NE(after.find("[x] Jouer un son"), std::string::npos) << after;
 
     // The hour's right arrow: 0 becomes 1, once.
-    ASSERT_TRUE(t.tap("\u25c2\u25b8", 1, 200)) << t.screen();
+    ASSERT_TRUE(t.tap("\u25b8", 0, 200)) << t.screen();
     ASSERT_TRUE(t.waitFor("Heure :         1 ")) << t.screen();
     // The "Menu" soft key, an entry of the menu, then the message box's OK.
     ASSERT_TRUE(t.tap("Menu", 1, 200));

@@ -1,7 +1,7 @@
-// screen.cpp - the device's 240 x 320 screen drawn on a terminal with ncurses: the terminal display driver.
+// screen.cpp - the terminal display driver: the ncurses session, the device's screen in cells on it, its keys, taps and resizes.
 #include "screen.h"
 
-#include "bitmap.h"
+#include "cells.h"
 #include "device.h"
 #include "keys.h"
 #include "snapshot.h"
@@ -32,16 +32,16 @@ namespace host {
 
 namespace {
 
-// The device screen in character cells: a cell is 4 x 16 pixels, so 240 x 320 pixels take
-// 60 x 20 cells, inside a one-cell frame.
-constexpr int kCellWidth = 4;
-constexpr int kCellHeight = 16;
-constexpr int kColumns = 240 / kCellWidth;
-constexpr int kRows = 320 / kCellHeight;
+// The device screen in character cells (cells.h): 60 x 20 cells of 4 x 16 pixels, inside a
+// one-cell frame.
+using cells::kCellHeight;
+using cells::kCellWidth;
+using cells::kColumns;
+using cells::kRows;
 constexpr int kTopRows = 2;  // the shell's top bar, 26 pixels
 constexpr int kMenuRow = 18; // the soft-key bar, from pixel 294
 
-enum Pair : short { Paper = 1, Bar, Frame, Off, OffText, Field, Menu, Key };
+enum Pair : short { Paper = 1, Bar, Frame, Off, OffText, FirstFree };
 
 bool terminalOpen = false;
 bool suspended = false;
@@ -229,9 +229,6 @@ Terminal open(std::string* why) {
         init_pair(Frame, COLOR_WHITE, COLOR_BLACK);
         init_pair(Off, COLOR_BLACK, COLOR_BLACK);
         init_pair(OffText, COLOR_WHITE, COLOR_BLACK);
-        init_pair(Field, COLOR_BLACK, COLOR_CYAN);
-        init_pair(Menu, COLOR_WHITE, COLOR_BLUE);
-        init_pair(Key, COLOR_YELLOW, COLOR_BLUE);
     }
     return Terminal::Taken;
 }
@@ -366,131 +363,15 @@ int readKey() {
 } // namespace screen
 
 
-// ---- A program's windows on the terminal -----------------------------------------------------
+// ---- A program's windows on the terminal: the frame's scene mapped to cells (cells.h) ----
 
 namespace {
-
-// Cells of a rectangle in screen pixels: the columns from its left to its right edge, the rows
-// whose middle lies inside it, and the row of its vertical middle, where a line of text goes.
-struct Cells {
-    int left = 0, right = 0; // columns, right exclusive
-    int top = 0, bottom = 0; // rows, bottom exclusive
-    int textRow = 0;
-    int width() const { return right - left; }
-};
-
-Cells cellsOf(const RECT& r) {
-    Cells c;
-    c.left = std::clamp(static_cast<int>(r.left) / kCellWidth, 0, kColumns);
-    c.right = std::clamp(static_cast<int>(r.right) / kCellWidth, c.left, kColumns);
-    if (c.right == c.left && r.right > r.left && c.right < kColumns) {
-        ++c.right;
-    }
-    int middle = static_cast<int>(r.top + r.bottom) / 2;
-    c.textRow = std::clamp(middle / kCellHeight, 0, kRows - 1);
-    int half = kCellHeight / 2;
-    c.top = std::clamp((static_cast<int>(r.top) - half + kCellHeight - 1) / kCellHeight, 0, kRows);
-    c.bottom = std::clamp((static_cast<int>(r.bottom) - 1 - half) / kCellHeight + 1, 0, kRows);
-    if (c.bottom <= c.top) {
-        c.top = c.textRow;
-        c.bottom = c.textRow + 1;
-    }
-    return c;
-}
-
-RECT offset(RECT r, const RECT& by) {
-    r.left += by.left;
-    r.right += by.left;
-    r.top += by.top;
-    r.bottom += by.top;
-    return r;
-}
-
-int textWidth(const std::u16string& text) { return static_cast<int>(text.size()); }
-
-// A line of text in a span of columns, placed as the window's alignment asks; cut to fit.
-void putAligned(int row, int left, int width, const std::u16string& text, int align) {
-    if (width <= 0 || row < 0 || row >= kRows) {
-        return;
-    }
-    int used = std::min(textWidth(text), width);
-    int column = left;
-    if (align == 1) {
-        column = left + (width - used) / 2;
-    } else if (align == 2) {
-        column = left + width - used;
-    }
-    putText(row, column, narrow(text.substr(0, used).c_str()), used);
-}
-
-void fillCells(const Cells& c) {
-    for (int row = c.top; row < c.bottom; ++row) {
-        fillRow(row, c.left, c.width());
-    }
-}
-
-// Words of a text laid out in lines of at most `width` characters (line ends kept).
-std::vector<std::u16string> wrap(const std::u16string& text, int width) {
-    std::vector<std::u16string> lines;
-    std::u16string line;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find_first_of(u" \n", at);
-        std::u16string word = text.substr(at, end == text.npos ? text.npos : end - at);
-        if (!line.empty() && textWidth(line) + 1 + textWidth(word) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        while (textWidth(word) > width) {
-            lines.push_back(word.substr(0, width));
-            word = word.substr(width);
-        }
-        line += line.empty() ? word : u" " + word;
-        if (end == text.npos) {
-            break;
-        }
-        if (text[end] == u'\n') {
-            lines.push_back(line);
-            line.clear();
-        }
-        at = end + 1;
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// ---- Pictures: each cell shows two pixels' worth of colour, upper and lower half ----
 
 struct Rgb {
     int r = 255, g = 255, b = 255;
 };
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-};
-
-// The window system's bitmap reader decodes the picture; the screen keeps its colours.
-bool decodeBitmap(HMODULE module, int number, Picture& out) {
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(number), RT_BITMAP);
-    if (!found) {
-        return false;
-    }
-    const void* data = LockResource(LoadResource(module, found));
-    std::vector<uint32_t> rgb;
-    if (!data || !host::decodeBitmap(data, SizeofResource(module, found), out.width, out.height, rgb)) {
-        out = Picture{};
-        return false;
-    }
-    out.pixels.resize(rgb.size());
-    for (size_t i = 0; i < rgb.size(); ++i) {
-        out.pixels[i] = {static_cast<int>(rgb[i] >> 16 & 0xFF), static_cast<int>(rgb[i] >> 8 & 0xFF),
-                         static_cast<int>(rgb[i] & 0xFF)};
-    }
-    return true;
-}
+Rgb rgbOf(Pixel p) { return {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)}; }
 
 // The terminal colour nearest to a colour: the 6x6x6 cube and grey ramp of 256-colour terminals,
 // else the eight basic colours.
@@ -527,7 +408,7 @@ attr_t pairFor(short foreground, short background) {
     if (found != colourPairs.end()) {
         return COLOR_PAIR(found->second);
     }
-    short next = static_cast<short>(Key + 1 + colourPairs.size());
+    short next = static_cast<short>(FirstFree + colourPairs.size());
     if (next >= COLOR_PAIRS || next >= 0x7FFF) {
         return COLOR_PAIR(Paper);
     }
@@ -536,57 +417,17 @@ attr_t pairFor(short foreground, short background) {
     return COLOR_PAIR(next);
 }
 
-std::map<std::pair<HMODULE, int>, Picture> pictures;
-
-void drawPicture(const Window& w, const RECT& at) {
-    auto key = std::make_pair(static_cast<HMODULE>(w.instance), w.bitmapId);
-    auto found = pictures.find(key);
-    if (found == pictures.end()) {
-        Picture picture;
-        decodeBitmap(w.instance, w.bitmapId, picture);
-        found = pictures.emplace(key, std::move(picture)).first;
+// The pair that writes `ink` on `paper`; where both come to the same terminal colour, the ink
+// is black or white, whichever stands out.
+attr_t pairOf(Pixel ink, Pixel paper) {
+    short back = terminalColour(rgbOf(paper));
+    short fore = terminalColour(rgbOf(ink));
+    if (fore == back) {
+        Rgb p = rgbOf(paper);
+        fore = p.r * 3 + p.g * 6 + p.b < 1280 ? (COLORS >= 256 ? 231 : COLOR_WHITE) : COLOR_BLACK;
     }
-    const Picture& picture = found->second;
-    if (picture.pixels.empty()) {
-        return;
-    }
-    Cells c = cellsOf(at);
-    // The mean colour of the picture's pixels inside a box of the screen; paper outside it.
-    auto mean = [&](int x0, int y0, int x1, int y1) {
-        long r = 0, g = 0, b = 0, n = 0;
-        for (int y = std::max<int>(y0, at.top); y < std::min<int>(y1, at.bottom); ++y) {
-            for (int x = std::max<int>(x0, at.left); x < std::min<int>(x1, at.right); ++x) {
-                int px = x - at.left, py = y - at.top;
-                if (px < picture.width && py < picture.height) {
-                    const Rgb& p = picture.pixels[static_cast<size_t>(py) * picture.width + px];
-                    r += p.r, g += p.g, b += p.b, ++n;
-                }
-            }
-        }
-        return n ? Rgb{static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)} : Rgb{};
-    };
-    for (int row = c.top; row < c.bottom; ++row) {
-        for (int column = c.left; column < c.right; ++column) {
-            int x = column * kCellWidth, y = row * kCellHeight;
-            Rgb upper = mean(x, y, x + kCellWidth, y + kCellHeight / 2);
-            Rgb lower = mean(x, y + kCellHeight / 2, x + kCellWidth, y + kCellHeight);
-            if (!has_colors()) {
-                int ink = (upper.r + upper.g + upper.b + lower.r + lower.g + lower.b) / 6;
-                attrset(COLOR_PAIR(Paper));
-                putText(row, column, ink < 96 ? "#" : ink < 200 ? "+" : " ", 1);
-            } else if (utf8) {
-                attrset(pairFor(terminalColour(upper), terminalColour(lower)));
-                putText(row, column, "\u2580", 1);
-            } else {
-                Rgb both{(upper.r + lower.r) / 2, (upper.g + lower.g) / 2, (upper.b + lower.b) / 2};
-                attrset(pairFor(COLOR_BLACK, terminalColour(both)));
-                putText(row, column, " ", 1);
-            }
-        }
-    }
+    return pairFor(fore, back);
 }
-
-// ---- Windows ----
 
 struct ProgramScreen {
     bool wanted = false; // stdin and stdout are terminals
@@ -599,174 +440,49 @@ struct ProgramScreen {
 
 ProgramScreen program;
 
-int alignOf(const Window& w) {
-    switch (w.kind) {
-    case Kind::Static:
-        return (w.style & SS_TYPEMASK) == SS_CENTER ? 1 : (w.style & SS_TYPEMASK) == SS_RIGHT ? 2 : 0;
-    case Kind::Edit:
-        return (w.style & 3) == ES_CENTER ? 1 : (w.style & 3) == ES_RIGHT ? 2 : 0;
-    default:
-        return 0;
+std::string utf8Of(char32_t ch) {
+    char16_t wide[2] = {static_cast<char16_t>(ch), 0};
+    return narrow(wide).c_str();
+}
+
+// A cell on the terminal: its character in its colours, or its two halves' colours as a
+// half-block ("▀", the upper half's colour over the lower's). Where the terminal has no colours,
+// a picture's detail (a cell of no one colour) is shown as "#" and "+" by its darkness; without
+// UTF-8, box lines are the terminal's line characters and a half-block the colour of most of it.
+void drawCell(int row, int column, const cells::Cell& c) {
+    bool colours = has_colors();
+    attr_t focus = c.focus ? A_REVERSE : A_NORMAL;
+    if (c.ch) {
+        attrset((colours ? pairOf(c.ink, c.back) : A_NORMAL) | focus);
+        if (c.box && !utf8) {
+            chtype line = c.ch == U'─' ? ACS_HLINE : c.ch == U'│' ? ACS_VLINE : c.ch == U'┌' ? ACS_ULCORNER
+                        : c.ch == U'┐' ? ACS_URCORNER : c.ch == U'└' ? ACS_LLCORNER : c.ch == U'┘' ? ACS_LRCORNER : '|';
+            mvaddch(1 + row, 1 + column, c.ch == U'[' || c.ch == U']' ? static_cast<chtype>(c.ch) : line);
+            return;
+        }
+        std::string shown = utf8Of(c.ch);
+        if (!utf8) {
+            shown = c.ch == U'◂' ? "<" : c.ch == U'▸' ? ">" : c.ch == U'▴' ? "^" : c.ch == U'▾' ? "v" : terminalText(shown);
+        }
+        putText(row, column, shown, 1);
+        return;
+    }
+    if (colours && utf8 && c.upper != c.lower) {
+        attrset(pairFor(terminalColour(rgbOf(c.upper)), terminalColour(rgbOf(c.lower))) | focus);
+        putText(row, column, "\u2580", 1);
+    } else if (!colours && c.back != c.upper && c.back != c.lower) {
+        Rgb back = rgbOf(c.back);
+        int ink = (back.r + back.g + back.b) / 3;
+        attrset(focus);
+        putText(row, column, ink < 96 ? "#" : ink < 200 ? "+" : " ", 1);
+    } else {
+        attrset((colours ? pairOf(c.back, c.back) : A_NORMAL) | focus);
+        putText(row, column, " ", 1);
     }
 }
 
-void drawControl(const Window& c, HWND focused) {
-    RECT at = screenRect(c);
-    Cells cells = cellsOf(at);
-    attr_t focus = c.handle == focused ? A_REVERSE : A_NORMAL;
-    switch (c.kind) {
-    case Kind::Static:
-        if (c.bitmapId) {
-            drawPicture(c, at);
-        } else {
-            attrset(COLOR_PAIR(Paper));
-            auto lines = (c.style & SS_TYPEMASK) <= SS_RIGHT && cells.bottom - cells.top > 1
-                             ? wrap(c.text, cells.width())
-                             : std::vector<std::u16string>{c.text};
-            int row = lines.size() > 1 ? cells.top : cells.textRow;
-            for (const auto& line : lines) {
-                if (row < cells.bottom || lines.size() == 1) {
-                    putAligned(row++, cells.left, cells.width(), line, alignOf(c));
-                }
-            }
-        }
-        break;
-    case Kind::Edit:
-        attrset(COLOR_PAIR(Field) | focus);
-        fillRow(cells.textRow, cells.left, cells.width());
-        putAligned(cells.textRow, cells.left, cells.width(), c.text, alignOf(c));
-        break;
-    case Kind::ListBox: {
-        for (int row = cells.top; row < cells.bottom; ++row) {
-            int index = c.topIndex + (row - cells.top);
-            bool selected = index == c.selection;
-            attrset(COLOR_PAIR(Field) | (selected && c.handle == focused ? A_REVERSE : A_NORMAL));
-            fillRow(row, cells.left, cells.width());
-            if (index >= 0 && index < static_cast<int>(c.items.size())) {
-                putAligned(row, cells.left + 1, cells.width() - 1, c.items[index], 0);
-            }
-        }
-        break;
-    }
-    case Kind::UpDown: {
-        attrset(COLOR_PAIR(Key) | A_BOLD);
-        fillRow(cells.textRow, cells.left, cells.width());
-        bool horizontal = c.style & UDS_HORZ;
-        std::string arrows = utf8 ? (horizontal ? "\u25c2\u25b8" : "\u25b4\u25be") : (horizontal ? "<>" : "^v");
-        if (horizontal) {
-            // Each arrow on a cell whose middle falls in its own half, so a tap on it presses it.
-            int middle = static_cast<int>(at.left + at.right) / 2;
-            int forward = std::clamp((middle - kCellWidth / 2 + kCellWidth - 1) / kCellWidth, 1, kColumns - 1);
-            putAligned(cells.textRow, forward - 1, 2, widen(arrows), 0);
-        } else {
-            putAligned(cells.textRow, cells.left, cells.width(), widen(arrows), 1);
-        }
-        break;
-    }
-    case Kind::Button: {
-        attrset(COLOR_PAIR(Paper));
-        if (hasCheckState(c.style)) {
-            std::u16string box = c.check == BST_CHECKED ? u"[x]" : c.check == BST_INDETERMINATE ? u"[-]" : u"[ ]";
-            attrset(COLOR_PAIR(Paper) | focus);
-            putAligned(cells.textRow, cells.left, std::min(3, cells.width()), box, 0);
-            attrset(COLOR_PAIR(Paper));
-            putAligned(cells.textRow, cells.left + 4, cells.width() - 4, c.text, 0);
-        } else {
-            attrset(COLOR_PAIR(Bar) | A_BOLD | focus);
-            fillRow(cells.textRow, cells.left, cells.width());
-            putAligned(cells.textRow, cells.left, cells.width(), c.text, 1);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void drawPainted(const Window& w) {
-    RECT origin = screenRect(w);
-    attrset(COLOR_PAIR(Paper));
-    for (const auto& item : w.painted) {
-        if (!item.bitmap) {
-            Cells cells = cellsOf(offset(item.rect, origin));
-            int align = item.format & DT_CENTER ? 1 : item.format & DT_RIGHT ? 2 : 0;
-            int row = item.format & DT_VCENTER ? cells.textRow : cells.top;
-            putAligned(row, cells.left, cells.width(), item.text, align);
-        }
-    }
-}
-
-void drawTopLevel(const Window& w, HWND focused) {
-    RECT at = screenRect(w);
-    Cells cells = cellsOf(at);
-    switch (w.kind) {
-    case Kind::MenuBar: {
-        attrset(COLOR_PAIR(Bar) | A_BOLD);
-        fillCells(cells);
-        int half = cells.width() / 2;
-        for (size_t i = 0; i < w.buttons.size() && i < 2; ++i) {
-            bool open = w.popupButton == static_cast<int>(i);
-            attrset(COLOR_PAIR(Bar) | A_BOLD | (open ? A_REVERSE : A_NORMAL));
-            putAligned(cells.textRow, cells.left + static_cast<int>(i) * half, half, w.buttons[i].text, 1);
-        }
-        break;
-    }
-    case Kind::MenuPopup: {
-        for (size_t i = 0; i < w.entries.size(); ++i) {
-            Cells row = cellsOf(offset(menuEntryRect({0, 0, at.right - at.left, 0}, static_cast<int>(i)), at));
-            bool lit = openPopup() && openPopup()->handle == w.handle && keys::menuRow() == static_cast<int>(i);
-            attrset(COLOR_PAIR(Menu) | (lit ? A_REVERSE : A_NORMAL));
-            fillRow(row.textRow, row.left, row.width());
-            putAligned(row.textRow, row.left + 1, row.width() - 1, w.entries[i].text, 0);
-        }
-        break;
-    }
-    default: {
-        attrset(COLOR_PAIR(Paper));
-        fillCells(cells);
-        if (w.messageBox) {
-            // A framed box with its caption on top.
-            attrset(COLOR_PAIR(Bar) | A_BOLD);
-            fillRow(cells.top, cells.left, cells.width());
-            putAligned(cells.top, cells.left + 1, cells.width() - 2, w.text, 0);
-            attrset(COLOR_PAIR(Paper));
-            int bottom = cells.bottom - 1;
-            for (int row = cells.top + 1; row <= bottom; ++row) {
-                mvaddch(1 + row, 1 + cells.left, row == bottom ? ACS_LLCORNER : ACS_VLINE);
-                mvaddch(1 + row, cells.right, row == bottom ? ACS_LRCORNER : ACS_VLINE);
-            }
-            for (int column = cells.left + 1; column < cells.right - 1; ++column) {
-                mvaddch(1 + bottom, 1 + column, ACS_HLINE);
-            }
-        }
-        drawPainted(w);
-        for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
-            auto child = findWindow(*it);
-            if (child && shownOnScreen(*child)) {
-                drawControl(*child, focused);
-            }
-        }
-        break;
-    }
-    }
-}
-
-std::string topBarTime() {
-    SYSTEMTIME now = toSystemTime(deviceNow());
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u", now.wHour, now.wMinute);
-    return text;
-}
-
-std::string frontTitle() {
-    HWND front = user::front();
-    for (auto w = findWindow(front); w; w = findWindow(w->owner)) {
-        if (!w->text.empty()) {
-            return narrow(w->text.c_str());
-        }
-    }
-    return "";
-}
+framebuffer::Scene scene;
+cells::Grid grid;
 
 void drawProgram() {
     program.lastDraw = std::chrono::steady_clock::now();
@@ -780,14 +496,11 @@ void drawProgram() {
     }
     erase();
     drawFrame();
-    drawTopBar(frontTitle(), topBarTime());
-    drawPaper();
-    HWND focused = focusWindow();
-    auto order = topLevelOrder();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        auto w = findWindow(*it);
-        if (w && !w->destroying && shownOnScreen(*w)) {
-            drawTopLevel(*w, focused);
+    framebuffer::collect(scene);
+    cells::map(scene, grid);
+    for (int row = 0; row < kRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            drawCell(row, column, grid.cells[row][column]);
         }
     }
     refresh();

@@ -19,14 +19,10 @@ Scene current;
 PresentHook presentHook = nullptr;
 void* presentContext = nullptr;
 
-RECT intersect(const RECT& a, const RECT& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-
 // A window, then its children, within `clip` (screen coordinates).
 void collectWindow(const Window& w, Scene& scene, const RECT& clip) {
     RECT at = screenRect(w);
-    RECT within = intersect(at, clip);
+    RECT within = gdi::intersect(at, clip);
     if (within.right <= within.left || within.bottom <= within.top) {
         return;
     }

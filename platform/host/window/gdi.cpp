@@ -70,18 +70,6 @@ void record(HDC dc, PaintOp op) {
     }
 }
 
-RECT intersect(const RECT& a, const RECT& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-
-RECT moved(RECT r, POINT by) {
-    r.left += by.x;
-    r.right += by.x;
-    r.top += by.y;
-    r.bottom += by.y;
-    return r;
-}
-
 void fill(Surface& s, const RECT& r, Pixel colour) {
     for (LONG y = r.top; y < r.bottom; ++y) {
         std::fill_n(s.pixels + static_cast<ptrdiff_t>(y) * s.width + r.left, r.right - r.left, colour);
@@ -151,6 +139,18 @@ template <typename Plot> void drawGlyph(SymbolGlyph glyph, int x, int y, Pixel c
 }
 
 } // namespace
+
+RECT intersect(const RECT& a, const RECT& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+RECT moved(RECT r, POINT by) {
+    r.left += by.x;
+    r.right += by.x;
+    r.top += by.y;
+    r.bottom += by.y;
+    return r;
+}
 
 void setTextColour(HDC dc, Pixel colour) {
     if (auto w = windowOfDc(dc)) {
@@ -239,50 +239,51 @@ void symbol(HDC dc, SymbolGlyph glyph, int x, int y, Pixel colour) {
     record(dc, std::move(op));
 }
 
+std::vector<std::u16string> splitLines(const std::u16string& text, bool wrap, int width, Measure measure, Face face) {
+    std::vector<std::u16string> lines;
+    size_t at = 0;
+    while (true) {
+        size_t end = text.find(u'\n', at);
+        std::u16string paragraph = text.substr(at, end == text.npos ? text.npos : end - at);
+        if (!paragraph.empty() && paragraph.back() == u'\r') {
+            paragraph.pop_back();
+        }
+        if (!wrap) {
+            lines.push_back(paragraph);
+        } else {
+            std::u16string current;
+            size_t word = 0;
+            while (word <= paragraph.size()) {
+                size_t space = paragraph.find(u' ', word);
+                std::u16string piece = paragraph.substr(word, space == paragraph.npos ? paragraph.npos : space - word);
+                std::u16string tried = current.empty() ? piece : current + u" " + piece;
+                if (!current.empty() && measure(tried, face) > width) {
+                    lines.push_back(current);
+                    current = piece;
+                } else {
+                    current = tried;
+                }
+                if (space == paragraph.npos) {
+                    break;
+                }
+                word = space + 1;
+            }
+            lines.push_back(current);
+        }
+        if (end == text.npos) {
+            break;
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
 int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* out, Face face) {
     const int lineHeight = fontMetrics(face).height;
     int width = rect.right - rect.left;
-    std::vector<std::u16string> lines;
-    if (format & DT_SINGLELINE) {
-        lines.push_back(text);
-    } else {
-        size_t at = 0;
-        while (true) {
-            size_t end = text.find(u'\n', at);
-            std::u16string paragraph = text.substr(at, end == text.npos ? text.npos : end - at);
-            if (!paragraph.empty() && paragraph.back() == u'\r') {
-                paragraph.pop_back();
-            }
-            if (!(format & DT_WORDBREAK)) {
-                lines.push_back(paragraph);
-            } else {
-                // Words are kept whole and laid out while they fit; a word longer than a line
-                // stands alone on its line.
-                std::u16string current;
-                size_t word = 0;
-                while (word <= paragraph.size()) {
-                    size_t space = paragraph.find(u' ', word);
-                    std::u16string piece = paragraph.substr(word, space == paragraph.npos ? paragraph.npos : space - word);
-                    std::u16string tried = current.empty() ? piece : current + u" " + piece;
-                    if (!current.empty() && textWidth(tried, face) > width) {
-                        lines.push_back(current);
-                        current = piece;
-                    } else {
-                        current = tried;
-                    }
-                    if (space == paragraph.npos) {
-                        break;
-                    }
-                    word = space + 1;
-                }
-                lines.push_back(current);
-            }
-            if (end == text.npos) {
-                break;
-            }
-            at = end + 1;
-        }
-    }
+    std::vector<std::u16string> lines = (format & DT_SINGLELINE)
+                                            ? std::vector<std::u16string>{text}
+                                            : splitLines(text, format & DT_WORDBREAK, width, textWidth, face);
     int height = static_cast<int>(lines.size()) * lineHeight;
     int top = rect.top;
     if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) {
@@ -301,7 +302,7 @@ int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vecto
     return height;
 }
 
-void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const RECT& clipIn) {
+void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const RECT& clipIn, bool shapesOnly) {
     RECT clip = intersect(clipIn, {0, 0, s.width, s.height});
     if (clip.right <= clip.left || clip.bottom <= clip.top) {
         return;
@@ -330,6 +331,9 @@ void replay(const std::vector<PaintOp>& ops, Surface& s, POINT origin, const REC
     };
     std::vector<Laid> lines;
     for (const PaintOp& op : ops) {
+        if (shapesOnly && (op.type == PaintOp::Text || op.type == PaintOp::Symbol || op.type == PaintOp::FocusRect)) {
+            continue;
+        }
         RECT r = moved(op.rect, origin);
         switch (op.type) {
         case PaintOp::Fill: {

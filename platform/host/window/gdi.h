@@ -112,6 +112,10 @@ struct PaintOp {
 
 namespace gdi {
 
+// The part two rectangles share (empty when right <= left or bottom <= top), and a rectangle moved by an offset.
+RECT intersect(const RECT& a, const RECT& b);
+RECT moved(RECT r, POINT by);
+
 // The colour DrawTextW writes with on this device context until its paint pass ends (SetTextColor);
 // black at the start of a pass.
 void setTextColour(HDC dc, Pixel colour);
@@ -147,12 +151,19 @@ struct Laid {
     std::u16string text;
     int left = 0, top = 0;
 };
+// The lines of a text: its paragraphs (at line ends, a CR before one dropped), each with `wrap`
+// laid out in words kept whole while the line fits `width` as `measure` counts it; a word longer
+// than a line stands alone on its line.
+using Measure = int (*)(const std::u16string& text, Face face);
+std::vector<std::u16string> splitLines(const std::u16string& text, bool wrap, int width, Measure measure,
+                                       Face face = Face::Dialog);
 int layOut(const std::u16string& text, const RECT& rect, UINT format, std::vector<Laid>* lines,
            Face face = Face::Dialog);
 
 // Puts a window's paint records on a surface: `origin` is its client area's top left corner on
-// the surface, `clip` what of the surface it may touch.
-void replay(const std::vector<PaintOp>& ops, Surface& surface, POINT origin, const RECT& clip);
+// the surface, `clip` what of the surface it may touch. With `shapesOnly` the text, the symbols
+// and the focus rectangle are left out (the terminal writes them as characters).
+void replay(const std::vector<PaintOp>& ops, Surface& surface, POINT origin, const RECT& clip, bool shapesOnly = false);
 
 } // namespace gdi
 
