@@ -447,10 +447,11 @@ TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
     }
 }
 
-// A program that holds a file and waits for messages (as the device's programs wait) while the
-// table loses its entry, or another file takes the table's place: a program started afterwards is
-// still refused the file, and told so within a bound.
-TEST(DamagedTable, AnOpenHeldByAWaitingProgramOutlivesEveryLossOfTheTable) {
+// A program that holds a file and a mutex name and waits for messages (as the device's programs
+// wait) while the table loses their entries, or another file takes the table's place: a program
+// started afterwards is still refused the file, within a bound, and finds the name held.
+TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
+    const WCHAR* const name = u"held through every loss";
     std::mt19937 rng(7);
     for (Damage damage : {Damage::replaced, Damage::unlinked, Damage::overHeader, Damage::cut}) {
         SCOPED_TRACE(static_cast<int>(damage));
@@ -469,7 +470,8 @@ TEST(DamagedTable, AnOpenHeldByAWaitingProgramOutlivesEveryLossOfTheTable) {
             host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
                                int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
             HANDLE h = openExclusively();
-            char c = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
+            HANDLE m = CreateMutexW(nullptr, FALSE, name);
+            char c = h != INVALID_HANDLE_VALUE && m && GetLastError() == ERROR_SUCCESS ? 'y' : 'n';
             (void)!::write(ready[1], &c, 1);
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -488,6 +490,13 @@ TEST(DamagedTable, AnOpenHeldByAWaitingProgramOutlivesEveryLossOfTheTable) {
             EXPECT_GE(newcomer.tookMs, 0);
             EXPECT_LT(newcomer.tookMs, 1000);
         }
+        pid_t namer = ::fork();
+        if (namer == 0) {
+            ::alarm(5);
+            HANDLE m = CreateMutexW(nullptr, FALSE, name);
+            ::_exit(m && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1);
+        }
+        EXPECT_EQ(ending(namer), "ok");
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
         OpenElsewhere after; // the holder gone, the file is free

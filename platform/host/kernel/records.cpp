@@ -5,6 +5,7 @@
 #include "tablelayout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,8 +48,23 @@ void recordOf(const Table& t, const RecordEntry& r, Record& out) {
     std::memcpy(out.detail, r.detail, out.detailLength * sizeof(char16_t));
 }
 
-bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
-                 std::u16string_view detail) {
+// This program's records as it entered them, the most recent first: what the table loses of them
+// is entered again. Kept in memory of its own (a record is a kilobyte; a program has a few).
+struct OwnRecord {
+    RecordEntry entry;
+    OwnRecord* next;
+};
+constinit OwnRecord* ownRecords = nullptr;
+
+bool sameRecord(const RecordEntry& a, const RecordEntry& b) {
+    return a.kind == b.kind && a.handleLow == b.handleLow && a.handleHigh == b.handleHigh &&
+           a.nameLength == b.nameLength &&
+           std::memcmp(a.name, b.name, std::min<size_t>(a.nameLength, textUnits) * sizeof(char16_t)) == 0;
+}
+
+// Appends `entry` as this program's claim's, with the next order: written whole where no reader
+// looks yet, then counted in by one store.
+bool appendRecord(Table& t, const RecordEntry& entry) {
     if (t.header.records == recordCount) {
         sweep(t, liveClaim); // a full array first lets go of the records of programs that ended
     }
@@ -57,15 +73,28 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
         return false;
     }
     holdPresence();
-    // Written whole where no reader looks yet, then counted in by one store.
     RecordEntry& r = t.header.scratchRecord;
-    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    std::memcpy(static_cast<void*>(&r), &entry, sizeof r);
     Claim own = ownClaim();
     r.slot = own.slot;
     r.generation = own.generation;
+    r.order = t.header.order + 1;
+    r.check = recordCheck(r);
+    put(t.header.order, r.order);
+    putBytes(&t.records[count], &r, sizeof r);
+    put(t.header.records, count + 1);
+    return true;
+}
+
+bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
+                 std::u16string_view detail) {
+    auto* own = static_cast<OwnRecord*>(std::calloc(1, sizeof(OwnRecord)));
+    if (!own) {
+        return false; // a record this program could not enter again would be lost for good
+    }
+    RecordEntry& r = own->entry;
     r.handleLow = static_cast<uint32_t>(handle);
     r.handleHigh = static_cast<uint32_t>(handle >> 32);
-    r.order = t.header.order + 1;
     r.kind = static_cast<uint8_t>(kind);
     std::string_view program = programName();
     uint8_t programLength = static_cast<uint8_t>(std::min<size_t>(program.size(), programBytes));
@@ -73,10 +102,22 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
     std::memcpy(r.program, program.data(), programLength);
     putText(r.name, r.nameLength, name);
     putText(r.detail, r.detailLength, detail);
-    put(t.header.order, r.order);
-    putBytes(&t.records[count], &r, sizeof r);
-    put(t.header.records, count + 1);
+    if (!appendRecord(t, r)) {
+        std::free(own);
+        return false;
+    }
+    own->next = ownRecords;
+    ownRecords = own;
     return true;
+}
+
+OwnRecord* ownCopyOf(const RecordEntry& r) {
+    for (OwnRecord* own = ownRecords; own; own = own->next) {
+        if (sameRecord(own->entry, r)) {
+            return own;
+        }
+    }
+    return nullptr;
 }
 
 // Changes this program's record of (kind, handle) through the scratch entry, announced.
@@ -91,8 +132,23 @@ template <class Change> void changeRecord(char kind, uint64_t handle, Change cha
         if (isRecord(r, kind, handle) && liveClaim(*t, r.slot, r.generation)) {
             putBytes(&t->header.scratchRecord, &r, sizeof r);
             change(*t, t->header.scratchRecord);
+            t->header.scratchRecord.check = recordCheck(t->header.scratchRecord);
+            if (OwnRecord* own = ownCopyOf(r)) {
+                std::memcpy(static_cast<void*>(&own->entry), &t->header.scratchRecord, sizeof(RecordEntry));
+            }
             announce(*t, writeRecord, i, 0);
             carryOut(*t);
+            return;
+        }
+    }
+}
+
+void forgetOwnCopy(const RecordEntry& r) {
+    for (OwnRecord** at = &ownRecords; *at; at = &(*at)->next) {
+        if (sameRecord((*at)->entry, r)) {
+            OwnRecord* gone = *at;
+            *at = gone->next;
+            std::free(gone);
             return;
         }
     }
@@ -109,6 +165,7 @@ template <class Match> void removeOwnRecord(Match matches) {
     for (uint32_t i = 0; i < recordsIn(*t); ++i) {
         const RecordEntry& r = t->records[i];
         if (r.slot == own.slot && r.generation == own.generation && validRecord(r) && matches(r)) {
+            forgetOwnCopy(r);
             removeRecordAt(*t, i);
             return;
         }
@@ -135,6 +192,28 @@ void raiseRecord(char kind, uint64_t handle) {
 
 void removeRecord(char kind, uint64_t handle) {
     removeOwnRecord([&](const RecordEntry& r) { return isRecord(r, kind, handle); });
+}
+
+void enterOwnRecordsAgain(Table& t) {
+    Claim claim = ownClaim();
+    for (OwnRecord* own = ownRecords; own; own = own->next) {
+        bool there = false;
+        for (uint32_t i = 0; i < recordsIn(t) && !there; ++i) {
+            const RecordEntry& r = t.records[i];
+            there = r.slot == claim.slot && r.generation == claim.generation && validRecord(r) &&
+                    sameRecord(r, own->entry);
+        }
+        if (!there) {
+            appendRecord(t, own->entry);
+        }
+    }
+}
+
+void forgetOwnRecords() {
+    while (OwnRecord* own = ownRecords) {
+        ownRecords = own->next;
+        std::free(own);
+    }
 }
 
 size_t liveRecords(const Table& t, char kind, Liveness live, Record* out, size_t capacity) {

@@ -270,6 +270,7 @@ void detach(bool keepOpens = false) {
     ++a.epoch;
     if (!keepOpens) {
         ownOpens = nullptr; // entered in the attachment that ends: left as they are
+        forgetOwnRecords();
     }
 }
 
@@ -721,9 +722,11 @@ Table* lockTable() {
             open->epoch = a.epoch;
             enterOpen(*t, *open);
         }
+        enterOwnRecordsAgain(*t);
     } else if (a.verifyOpens) {
         a.verifyOpens = false;
         enterOwnOpensAgain(*t);
+        enterOwnRecordsAgain(*t);
     }
     return t;
 }
@@ -1017,7 +1020,7 @@ bool validOpen(const OpenEntry& e) {
 
 bool validRecord(const RecordEntry& r) {
     return r.slot < slotCount && r.generation != 0 && r.kind != 0 && r.programLength <= programBytes &&
-           r.nameLength <= textUnits && r.detailLength <= textUnits;
+           r.nameLength <= textUnits && r.detailLength <= textUnits && r.check == recordCheck(r);
 }
 
 void removeOpenAt(Table& t, uint32_t i) { removeAt(t, t.opens, t.header.opens, openCount, moveOpen, i); }

@@ -57,11 +57,26 @@ struct RecordEntry {
     uint32_t handleLow, handleHigh;
     uint32_t order; // larger: more recent
     uint8_t kind, programLength;
-    uint16_t nameLength, detailLength, reserved;
+    uint16_t nameLength, detailLength, check; // check: recordCheck of all but the detail
     char program[programBytes];
     char16_t name[textUnits];
     char16_t detail[textUnits];
 };
+inline uint16_t recordCheck(const RecordEntry& r) {
+    uint32_t h = 0x6b43a9b5u;
+    auto mix = [&h](uint32_t v) {
+        h = (h ^ v) * 0x01000193u;
+        h ^= h >> 15;
+    };
+    for (uint32_t v : {r.slot, r.generation, r.handleLow, r.handleHigh, r.order, uint32_t{r.kind},
+                       uint32_t{r.programLength}, uint32_t{r.nameLength}, uint32_t{r.detailLength}}) {
+        mix(v);
+    }
+    for (uint16_t i = 0; i < r.nameLength && i < textUnits; ++i) {
+        mix(r.name[i]);
+    }
+    return static_cast<uint16_t>(h ^ (h >> 16));
+}
 
 struct Selection {
     uint32_t slot, generation;
@@ -190,6 +205,10 @@ struct Claim {
 };
 Claim ownClaim();
 void holdPresence(); // before this program's first entry (presenceBase)
+// This program's records as it entered them (records.cpp): entered again where the table lost
+// them, forgotten with the attachment they were made in.
+void enterOwnRecordsAgain(Table& t);
+void forgetOwnRecords();
 bool liveClaim(const Table& t, uint32_t slot, uint32_t generation);
 
 // Stores that keep the table whole wherever its writer ends.
