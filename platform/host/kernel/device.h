@@ -76,6 +76,9 @@ int openDeviceFile(LPCWSTR devicePath);
 int deviceFolder(bool create);
 int fileSystemFolder();
 int runFolder(bool create);
+// Whether run/ is no longer the folder this program opened (renamed, removed, replaced): it is
+// then let go, and the next runFolder opens what is at the name.
+bool runFolderMoved();
 HostPath runFolderPath(); // "<root>/run", for watchers
 // run/<program>.log for appending (what a program the launcher started says on stderr), made
 // when missing, never through a symlink; -1 when it cannot be.

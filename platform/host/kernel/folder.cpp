@@ -316,6 +316,20 @@ bool hostPath(LPCWSTR devicePath, HostPath& out) {
 int deviceFolder(bool create) { return rootFolder(create); }
 int fileSystemFolder() { return partFolder(parts().fsFd, "fs", false); }
 int runFolder(bool create) { return partFolder(parts().runFd, "run", create); }
+
+bool runFolderMoved() {
+    Parts& p = parts();
+    if (p.runFd < 0 || p.rootFd < 0) {
+        return false;
+    }
+    struct stat held {}, named {};
+    if (::fstat(p.runFd, &held) == 0 && ::fstatat(p.rootFd, "run", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        return false;
+    }
+    closeFd(p.runFd); // opened again at the next use, from the name
+    return true;
+}
 HostPath runFolderPath() {
     HostPath path = deviceRoot();
     path += "/run";

@@ -479,15 +479,17 @@ void watchState(Attachment& a) {
     if (a.watchFd < 0) {
         return;
     }
-    // The file, and run/ for another file put at the name or the name unlinked: the file the
-    // programs map lives on then, and is told nothing of it.
+    // The file, and run/ for another file put at the name or the name unlinked (the file the
+    // programs map lives on then, and is told nothing of it), or run/ itself moved or removed.
     char through[32], folder[32];
     std::snprintf(through, sizeof through, "/proc/self/fd/%d", a.fd);
     int run = runFolder(false);
     std::snprintf(folder, sizeof folder, "/proc/self/fd/%d", run);
     if (::inotify_add_watch(a.watchFd, through,
                             IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
-        run < 0 || ::inotify_add_watch(a.watchFd, folder, IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0 ||
+        run < 0 ||
+        ::inotify_add_watch(a.watchFd, folder,
+                            IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
         !addInputSource(a.watchFd, onStateTouched, nullptr, nullptr)) {
         ::close(a.watchFd);
         a.watchFd = -1;
@@ -520,6 +522,9 @@ bool stillAtTheName(Attachment& a) {
     }
     if (!look) {
         return true;
+    }
+    if (runFolderMoved()) {
+        return false;
     }
     int run = runFolder(false);
     struct stat st {};
