@@ -294,7 +294,7 @@ TEST(TableLock, AStoppedHolderHoldsOthersBackUntilItGoesOn) {
 
 // ---- Damage under running programs -------------------------------------------------------------
 
-enum class Damage { bytesInPlace, overHeader, overLock, cut, replaced, unreadable, unlinked, runMoved };
+enum class Damage { bytesInPlace, overHeader, overLock, cut, replaced, unreadable, unlinked, runMoved, runIsAFile };
 
 struct DamageCase {
     const char* what;
@@ -349,6 +349,10 @@ void harm(const std::string& root, Damage damage, std::mt19937& rng, int round) 
     case Damage::runMoved: // run/ moved aside, a new one made in its place
         ASSERT_EQ(::rename((root + "/run").c_str(), (root + "/run." + std::to_string(round)).c_str()), 0);
         ASSERT_EQ(::mkdir((root + "/run").c_str(), 0755), 0);
+        break;
+    case Damage::runIsAFile: // run/ cannot serve: share modes go to byte locks on the files
+        ASSERT_EQ(::rename((root + "/run").c_str(), (root + "/run." + std::to_string(round)).c_str()), 0);
+        ::close(::open((root + "/run").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         break;
     }
 }
@@ -457,7 +461,8 @@ TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
 TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
     const WCHAR* const name = u"held through every loss";
     std::mt19937 rng(7);
-    for (Damage damage : {Damage::replaced, Damage::unlinked, Damage::overHeader, Damage::cut, Damage::runMoved}) {
+    for (Damage damage : {Damage::replaced, Damage::unlinked, Damage::overHeader, Damage::cut,
+                          Damage::runMoved, Damage::runIsAFile}) {
         SCOPED_TRACE(static_cast<int>(damage));
         if (damage == Damage::cut && *NOXAVELT_EMULATOR) {
             continue; // qemu-user ends the program on a SIGBUS in the mapping (see above)

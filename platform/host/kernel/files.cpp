@@ -275,6 +275,8 @@ DWORD folderPathError(const DevicePath& path, DWORD disposition) {
 
 void shareByFileLocks(bool locks) { sharesByLocksOnly = locks; }
 
+bool run::lockShares(int fd, DWORD access, DWORD share) { return takeShareLocks(fd, access, share); }
+
 } // namespace host
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
@@ -319,6 +321,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         } else if (byLocks) {
             // run/ cannot serve (told once on stderr): the share modes live on the file itself.
             opening.truncateLater = true;
+            if (!sharesByLocksOnly) {
+                run::awaitSharesByLocks();
+            }
             error = opening.open(path);
             if (error == ERROR_SUCCESS && !takeShareLocks(opening.fd, access, share)) {
                 error = ERROR_SHARING_VIOLATION;
@@ -334,6 +339,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
             if (error == ERROR_SUCCESS && !table.enter(path.key(), access, share, object->entry)) {
                 error = ERROR_TOO_MANY_OPEN_FILES;
             }
+            object->entry.fd = opening.fd;
         }
     }
     object->fd = opening.fd;

@@ -302,9 +302,12 @@ void forgetNameLocksAfterFork() {
     }
 }
 
+bool nameLocksForkHooked = false;
+
 bool lockName(std::u16string_view name, short type, int command) {
-    static bool forkHooked = ::pthread_atfork(nullptr, nullptr, forgetNameLocksAfterFork) == 0;
-    (void)forkHooked;
+    if (!nameLocksForkHooked) { // one thread a program: no guard needed
+        nameLocksForkHooked = ::pthread_atfork(nullptr, nullptr, forgetNameLocksAfterFork) == 0;
+    }
     uint64_t h = 1469598103934665603ull;
     for (char16_t c : name) {
         h = (h ^ c) * 1099511628211ull;
@@ -332,6 +335,7 @@ NameHold holdMutexName(std::u16string_view name) {
         if (!servedByLocks()) {
             return NameHold::refused; // the table is there, without room for this program
         }
+        awaitSharesByLocks();
         bool held = lockName(name, F_WRLCK, F_OFD_GETLK);
         lockName(name, F_RDLCK, F_OFD_SETLK);
         return held ? NameHold::held : NameHold::first;
@@ -353,6 +357,14 @@ NameHold holdMutexName(std::u16string_view name) {
         return NameHold::refused;
     }
     return held ? NameHold::held : NameHold::first;
+}
+
+void holdOwnNamesByLocks() {
+    for (OwnRecord* own = ownRecords; own; own = own->next) {
+        if (own->entry.kind == mutexKind) {
+            lockName(textOf(own->entry.name, own->entry.nameLength), F_RDLCK, F_OFD_SETLK);
+        }
+    }
 }
 
 void releaseMutexName(std::u16string_view name) {

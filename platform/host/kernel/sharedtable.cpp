@@ -51,6 +51,7 @@ struct Attachment {
     int64_t lastCheckNs = 0;
     bool told = false;
     bool forkHooked = false;
+    bool locksSettled = false; // every program present seen keeping its shares in byte locks
 };
 
 // Constant-initialised and trivially destroyed: it outlives every handle closed during exit.
@@ -60,6 +61,14 @@ static_assert(std::is_trivially_destructible_v<Attachment>);
 Attachment& attachment() { return theAttachment; }
 
 OpenFile* ownOpens = nullptr; // entered in this attachment, most recent first
+
+// This program's opens, no longer kept in a table (their byte locks keep them now).
+void forgetOwnOpens() {
+    for (OpenFile* open = ownOpens; open; open = open->next) {
+        open->serial = 0;
+    }
+    ownOpens = nullptr;
+}
 
 // Once a program: why the device's shared state cannot serve it.
 void tell(const char* what, int error) {
@@ -100,6 +109,18 @@ bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
 // This program's presence on the device folder (tablelayout.h), taken at its first entry into the
 // table and kept while the table it uses changes: others look for it in every table they decide
 // in. A program that never enters anything (the launcher) is never waited for.
+bool folderLock(int fd, int64_t at, short type, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(at);
+    lock.l_len = 1;
+    if (::fcntl(fd, command, &lock) != 0) {
+        return command == F_OFD_GETLK; // cannot tell: taken as held
+    }
+    return command != F_OFD_GETLK || lock.l_type != F_UNLCK;
+}
+
 void takePresence(Attachment& a) {
     if (a.presence >= 0 && a.presenceEpoch == deviceFolderEpoch()) {
         return;
@@ -110,12 +131,8 @@ void takePresence(Attachment& a) {
     int root = deviceFolder(false);
     a.presence = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     a.presenceEpoch = deviceFolderEpoch();
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(presenceBase + a.pid);
-    lock.l_len = 1;
-    if (a.presence >= 0 && (a.pid >= presenceSpan || ::fcntl(a.presence, F_OFD_SETLK, &lock) != 0)) {
+    if (a.presence >= 0 &&
+        (a.pid >= presenceSpan || !folderLock(a.presence, presenceBase + a.pid, F_RDLCK, F_OFD_SETLK))) {
         ::close(a.presence);
         a.presence = -1;
     }
@@ -137,7 +154,7 @@ bool entered(const Table& t, int fd, int32_t pid) {
 // Whether every other program present on the device has entered what it holds into this table
 // (the host keeps one stopped: it enters its own when it goes on). The host kernel tells one
 // lock of a range at a time, in no order: the range is split around each one found.
-bool everyoneEntered(const Table& t, const Attachment& a) {
+template <class Ready> bool everyPresent(const Attachment& a, Ready ready) {
     if (a.presence < 0) {
         return true; // no presence of its own to look from: the table as it is
     }
@@ -165,7 +182,7 @@ bool everyoneEntered(const Table& t, const Attachment& a) {
             return false;
         }
         auto pid = static_cast<int32_t>(at - presenceBase);
-        if (!entered(t, a.fd, pid) && !processStopped(pid)) {
+        if (!ready(pid) && !processStopped(pid)) {
             return false;
         }
         if (at > r.from) {
@@ -178,6 +195,46 @@ bool everyoneEntered(const Table& t, const Attachment& a) {
     return true;
 }
 
+bool everyoneEntered(const Table& t, const Attachment& a) {
+    return everyPresent(a, [&](int32_t pid) { return entered(t, a.fd, pid); });
+}
+
+// Where one program of the device keeps its share modes in byte locks, every program does: one
+// that finds another there at its start goes there too, one that moves there takes its opens and
+// mutex names with it, and a share is decided there once every program present has moved.
+bool othersServedByLocks() {
+    int root = deviceFolder(false);
+    int folder = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(servedByLocksBase);
+    probe.l_len = static_cast<off_t>(presenceSpan);
+    bool found = ::fcntl(folder, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(folder);
+    return found;
+}
+
+void moveToLocks(Attachment& a) {
+    a.serving = Serving::locks;
+    a.locksSettled = false;
+    takePresence(a);
+    if (a.presence >= 0) {
+        folderLock(a.presence, servedByLocksBase + a.pid, F_RDLCK, F_OFD_SETLK);
+    }
+    for (OpenFile* open = ownOpens; open; open = open->next) {
+        if (open->fd >= 0) {
+            lockShares(open->fd, open->access, open->share);
+        }
+    }
+    forgetOwnOpens();
+    holdOwnNamesByLocks();
+    forgetOwnRecords();
+}
+
 // Wakes the programs whose waits watch the table (their watch sees a write), so that they enter
 // again what the table lost.
 void nudge(Table& t, int fd) {
@@ -187,6 +244,12 @@ void nudge(Table& t, int fd) {
 
 // The table has lost entries: every program enters its own again before the next decision.
 void lostEntries(Table& t) { put(t.header.epoch, t.header.epoch + 1); }
+
+int64_t monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 // ---- A table cut short under the device's feet ------------------------------------------------
 //
@@ -549,10 +612,10 @@ Table* attach() {
     }
     a.folderEpoch = deviceFolderEpoch();
     a.pid = ::getpid();
-    a.serving = Serving::locks;
     int run = runFolder(true);
     if (run < 0) {
         tell("", errno);
+        moveToLocks(a);
         return nullptr;
     }
     int fd = openState(run);
@@ -562,6 +625,7 @@ Table* attach() {
         if (fd >= 0) {
             ::close(fd);
         }
+        moveToLocks(a);
         return nullptr;
     }
     a.table = t;
@@ -574,6 +638,11 @@ Table* attach() {
         return nullptr;
     }
     a.serving = Serving::table;
+    if (othersServedByLocks()) {
+        detach(true);
+        moveToLocks(a);
+        return nullptr;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         a.device = st.st_dev;
@@ -794,9 +863,7 @@ Table* lockSettled() {
     int64_t deadline = 0;
     for (unsigned round = 0; t && t->header.settled != t->header.epoch; ++round) {
         Attachment& a = attachment();
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t ns = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+        int64_t ns = monotonicNs();
         if (deadline == 0) {
             deadline = ns + enteringLimitNs;
         }
@@ -1077,6 +1144,20 @@ OpenTable::OpenTable() : table_(lockSettled()) {}
 OpenTable::~OpenTable() { unlockTable(table_); }
 
 bool servedByLocks() { return attachment().serving == Serving::locks; }
+
+void awaitSharesByLocks() {
+    Attachment& a = attachment();
+    int64_t deadline = monotonicNs() + enteringLimitNs;
+    while (!a.locksSettled) {
+        a.locksSettled = monotonicNs() >= deadline || everyPresent(a, [&](int32_t pid) {
+            return folderLock(a.presence, servedByLocksBase + pid, F_WRLCK, F_OFD_GETLK);
+        });
+        if (!a.locksSettled) {
+            timespec pause{0, 2'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
 
 // The key's hash is taken again for each call: it reads at most 24 units. Where the table is
 // found to have lost entries, the programs are waited for to enter theirs again, once; what is

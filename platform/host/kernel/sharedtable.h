@@ -27,6 +27,7 @@ struct OpenFile {
     DWORD access = 0, share = 0;
     uint16_t keyLength = 0;
     char16_t key[maxPathUnits];
+    int fd = -1; // the host's open, for its share locks where the device moves to them
     OpenFile *next = nullptr, *previous = nullptr; // this program's opens
 };
 
@@ -51,6 +52,10 @@ class OpenTable {
     struct Table* table_ = nullptr;
 };
 void leaveOpen(OpenFile& open);
+// Where the device keeps its share modes in byte locks on the files: whether every program of
+// the device does (waited for within a bound), so that a share is decided by the same rules.
+void awaitSharesByLocks();
+bool lockShares(int fd, DWORD access, DWORD share); // files.cpp: an open's byte locks
 void leaveTable(); // leaveDeviceTable (device.h)
 bool servedByLocks();
 

@@ -169,7 +169,10 @@ static_assert(livesBase > int64_t{sizeof(Table)} && livesBase + slotCount < INT3
 // (The bytes below are the mutex names' where run/ cannot serve.)
 constexpr int64_t presenceBase = int64_t{1} << 30;
 constexpr int64_t presenceSpan = int64_t{1} << 22; // pid_max's limit
-static_assert(presenceBase + presenceSpan < INT32_MAX);
+// A program that keeps its share modes in byte locks on the files (run/ cannot serve it) holds
+// one more, at servedByLocksBase + its process id: the others then keep theirs there too.
+constexpr int64_t servedByLocksBase = presenceBase + presenceSpan;
+static_assert(servedByLocksBase + presenceSpan < INT32_MAX);
 
 // ---- What the table's files share ---------------------------------------------------------------
 
@@ -209,6 +212,7 @@ void holdPresence(); // before this program's first entry (presenceBase)
 // them, forgotten with the attachment they were made in.
 void enterOwnRecordsAgain(Table& t);
 void forgetOwnRecords();
+void holdOwnNamesByLocks(); // this program's mutex names, held by name locks from now on
 bool liveClaim(const Table& t, uint32_t slot, uint32_t generation);
 
 // Stores that keep the table whole wherever its writer ends.
