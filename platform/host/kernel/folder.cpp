@@ -254,18 +254,20 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
     char* r = relative;
     char16_t* k = key;
     *k++ = u'\\';
-    size_t nameStart = 1;
+    // Name by name: the units of one name up to its separator (or the end), then the name's
+    // checks and the separator.
     for (size_t i = 1; i <= end; ++i) {
-        uint32_t c = i < end ? devicePath[i] : u'\\';
-        if (c < 0x80 && c != u'\\') {
-            if (c == u'/') {
-                return false;
+        size_t nameStart = i;
+        for (; i < end && devicePath[i] != u'\\'; ++i) {
+            uint32_t c = devicePath[i];
+            if (c < 0x80) {
+                if (c == u'/') {
+                    return false;
+                }
+                *k++ = static_cast<char16_t>(c - u'A' < 26u ? c + 32 : c);
+                *r++ = static_cast<char>(c);
+                continue;
             }
-            *k++ = static_cast<char16_t>(c - u'A' < 26u ? c + 32 : c);
-            *r++ = static_cast<char>(c);
-            continue;
-        }
-        if (c != u'\\') {
             *k++ = foldCase(static_cast<char16_t>(c));
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && devicePath[i + 1] >= 0xDC00 &&
                 devicePath[i + 1] < 0xE000) {
@@ -273,7 +275,6 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (devicePath[i] - 0xDC00);
             }
             r = appendUtf8(r, c);
-            continue;
         }
         size_t nameLength = i - nameStart;
         bool dots = devicePath[nameStart] == u'.' &&
@@ -285,7 +286,6 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
             *k++ = u'\\';
             *r++ = '/';
         }
-        nameStart = i + 1;
     }
     if (r == relative) {
         *r++ = '.';

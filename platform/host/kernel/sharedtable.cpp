@@ -677,7 +677,7 @@ bool enterOpen(Table& t, OpenFile& open) {
     e.serial = serial;
     e.access = open.access;
     e.share = open.share;
-    e.hash = hashKey({open.key, open.keyLength});
+    e.hash = open.hash;
     e.keyLength = open.keyLength;
     e.check = openCheck(e.slot, e.generation, e.serial, e.access, e.share, e.hash, e.keyLength);
     stored();
@@ -1164,6 +1164,8 @@ void awaitSharesByLocks() {
 // lost still after that forbids.
 bool OpenTable::forbids(std::u16string_view key, DWORD access, DWORD share) {
     uint32_t hash = hashKey(key);
+    hashed_ = key;
+    hash_ = hash;
     for (int attempt = 0; table_; ++attempt) {
         Verdict verdict = forbiddenIn(*table_, key, hash, access, share);
         if (verdict != Verdict::lost) {
@@ -1186,6 +1188,8 @@ bool OpenTable::enter(std::u16string_view key, DWORD access, DWORD share, OpenFi
     out.share = share;
     out.keyLength = static_cast<uint16_t>(key.size());
     std::memcpy(out.key, key.data(), key.size() * sizeof(char16_t));
+    bool hashed = key.data() == hashed_.data() && key.size() == hashed_.size();
+    out.hash = hashed ? hash_ : hashKey(key);
     if (!enterOpen(*table_, out)) {
         return false;
     }

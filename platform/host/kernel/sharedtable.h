@@ -25,6 +25,7 @@ struct OpenFile {
     uint32_t generation = 0;
     uint64_t epoch = 0; // the attachment it was entered in
     DWORD access = 0, share = 0;
+    uint32_t hash = 0; // of the key, taken once
     uint16_t keyLength = 0;
     char16_t key[maxPathUnits];
     int fd = -1; // the host's open, for its share locks where the device moves to them
@@ -50,6 +51,8 @@ class OpenTable {
 
   private:
     struct Table* table_ = nullptr;
+    std::u16string_view hashed_; // the key forbids() took the hash of
+    uint32_t hash_ = 0;
 };
 void leaveOpen(OpenFile& open);
 // Where the device keeps its share modes in byte locks on the files: whether every program of
