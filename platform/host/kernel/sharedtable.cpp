@@ -1160,19 +1160,17 @@ void awaitSharesByLocks() {
 }
 
 // The key's hash is taken again for each call: it reads at most 24 units. Where the table is
-// found to have lost entries, the programs are waited for to enter theirs again, once; what is
-// lost still after that forbids.
+// found to have lost entries, the programs are waited for to enter theirs again; where it goes on
+// losing them (bytes written over it again and again), the third look decides with what it holds,
+// as the waits do after their bound: a refusal would be as untrue as a grant.
 bool OpenTable::forbids(std::u16string_view key, DWORD access, DWORD share) {
     uint32_t hash = hashKey(key);
     hashed_ = key;
     hash_ = hash;
     for (int attempt = 0; table_; ++attempt) {
         Verdict verdict = forbiddenIn(*table_, key, hash, access, share);
-        if (verdict != Verdict::lost) {
+        if (verdict != Verdict::lost || attempt == 2) {
             return verdict == Verdict::forbidden;
-        }
-        if (attempt == 2) {
-            return true;
         }
         unlockTable(table_);
         table_ = lockSettled();
