@@ -56,6 +56,10 @@ struct OwnRecord {
 };
 constinit OwnRecord* ownRecords = nullptr;
 
+void enterOwnRecordsAgain(Table& t);
+void holdOwnNamesByLocks();
+void forgetOwnRecords();
+
 bool sameRecord(const RecordEntry& a, const RecordEntry& b) {
     return a.kind == b.kind && a.handleLow == b.handleLow && a.handleHigh == b.handleHigh &&
            a.nameLength == b.nameLength &&
@@ -108,6 +112,7 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
     }
     own->next = ownRecords;
     ownRecords = own;
+    ownRecordHooks = {enterOwnRecordsAgain, holdOwnNamesByLocks, forgetOwnRecords};
     return true;
 }
 
@@ -194,6 +199,8 @@ void removeRecord(char kind, uint64_t handle) {
     removeOwnRecord([&](const RecordEntry& r) { return isRecord(r, kind, handle); });
 }
 
+namespace {
+
 void enterOwnRecordsAgain(Table& t) {
     Claim claim = ownClaim();
     for (OwnRecord* own = ownRecords; own; own = own->next) {
@@ -215,6 +222,8 @@ void forgetOwnRecords() {
         std::free(own);
     }
 }
+
+} // namespace
 
 size_t liveRecords(const Table& t, char kind, Liveness live, Record* out, size_t capacity) {
     size_t found = 0;
@@ -359,6 +368,8 @@ NameHold holdMutexName(std::u16string_view name) {
     return held ? NameHold::held : NameHold::first;
 }
 
+namespace {
+
 void holdOwnNamesByLocks() {
     for (OwnRecord* own = ownRecords; own; own = own->next) {
         if (own->entry.kind == mutexKind) {
@@ -366,6 +377,8 @@ void holdOwnNamesByLocks() {
         }
     }
 }
+
+} // namespace
 
 void releaseMutexName(std::u16string_view name) {
     if (nameLocks.fd >= 0) {

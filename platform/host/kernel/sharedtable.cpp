@@ -231,8 +231,12 @@ void moveToLocks(Attachment& a) {
         }
     }
     forgetOwnOpens();
-    holdOwnNamesByLocks();
-    forgetOwnRecords();
+    if (ownRecordHooks.holdNamesByLocks) {
+        ownRecordHooks.holdNamesByLocks();
+    }
+    if (ownRecordHooks.forget) {
+        ownRecordHooks.forget();
+    }
 }
 
 // Wakes the programs whose waits watch the table (their watch sees a write), so that they enter
@@ -333,7 +337,9 @@ void detach(bool keepOpens = false) {
     ++a.epoch;
     if (!keepOpens) {
         ownOpens = nullptr; // entered in the attachment that ends: left as they are
-        forgetOwnRecords();
+        if (ownRecordHooks.forget) {
+            ownRecordHooks.forget();
+        }
     }
 }
 
@@ -796,11 +802,15 @@ Table* lockTable() {
             open->epoch = a.epoch;
             enterOpen(*t, *open);
         }
-        enterOwnRecordsAgain(*t);
+        if (ownRecordHooks.enterAgain) {
+            ownRecordHooks.enterAgain(*t);
+        }
     } else if (a.verifyOpens) {
         a.verifyOpens = false;
         enterOwnOpensAgain(*t);
-        enterOwnRecordsAgain(*t);
+        if (ownRecordHooks.enterAgain) {
+            ownRecordHooks.enterAgain(*t);
+        }
     }
     return t;
 }
@@ -931,6 +941,8 @@ void stored() {
 }
 void crashAtStore(unsigned n) { storesLeft = n; }
 #endif
+
+constinit OwnRecordHooks ownRecordHooks{};
 
 Locked::Locked(bool settled) : table_(settled ? lockSettled() : lockTable()) {}
 Locked::~Locked() { unlockTable(table_); }

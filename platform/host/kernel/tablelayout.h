@@ -209,10 +209,15 @@ struct Claim {
 Claim ownClaim();
 void holdPresence(); // before this program's first entry (presenceBase)
 // This program's records as it entered them (records.cpp): entered again where the table lost
-// them, forgotten with the attachment they were made in.
-void enterOwnRecordsAgain(Table& t);
-void forgetOwnRecords();
-void holdOwnNamesByLocks(); // this program's mutex names, held by name locks from now on
+// them, held by name locks where the device moves to them, forgotten with the attachment they were
+// made in. Reached through hooks that records.cpp sets at the program's first record, so that a
+// program that makes none (the manager) links none of it.
+struct OwnRecordHooks {
+    void (*enterAgain)(Table& t);
+    void (*holdNamesByLocks)();
+    void (*forget)();
+};
+extern OwnRecordHooks ownRecordHooks;
 bool liveClaim(const Table& t, uint32_t slot, uint32_t generation);
 
 // Stores that keep the table whole wherever its writer ends.
