@@ -19,7 +19,7 @@ namespace {
 
 const WCHAR* const record = u"\\Storage\\file.cfg";
 
-// run/state made from the input as inspectTable reads it: the header and the slots, then the
+// run/state made from the input as readTableImage reads it: the header and the slots, then the
 // front of the opens and of the records in halves.
 void writeState(const std::string& root, const uint8_t* data, size_t size) {
     static std::vector<unsigned char> image(host::run::tableBytes());
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The table's readers on the image alone: header check, repair, every open, record and the
     // selection, a sweep.
-    host::run::inspectTable(data, size);
+    host::run::readTableImage(data, size);
 
     // A program that starts on a device whose run/state holds these bytes: it attaches, takes the
     // lock (whatever its word says), opens and closes, records, and leaves the table whole with

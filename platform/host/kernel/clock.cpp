@@ -114,10 +114,9 @@ int64_t hostNs(clockid_t clock) {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The host's wall clock, which the device's local time follows (a host clock step moves it), and
-// its monotonic clock, which every wait is measured on (a step moves no deadline).
+// The host's wall clock, which the device's local time follows (a host clock step moves it); its
+// monotonic clock (hostMonoNs, below) is the one every wait is measured on.
 int64_t hostWallNs() { return hostNs(CLOCK_REALTIME); }
-int64_t hostMonoNs() { return hostNs(CLOCK_MONOTONIC); }
 
 // Device time on the real clock at a host time counted from `epochNs`, the host time at which the
 // device clock read realStartMs; rounded down to the millisecond.
@@ -245,6 +244,8 @@ bool pollSources(int64_t untilNs, int wakeFd = -1) {
 }
 
 } // namespace
+
+int64_t hostMonoNs() { return hostNs(CLOCK_MONOTONIC); }
 
 int64_t deviceNow() {
     if (isShared) {

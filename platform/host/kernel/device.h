@@ -92,6 +92,9 @@ void forgetDeviceFolder();
 // Lets go of the device's shared table (a program that holds nothing there any longer, such as
 // the launcher once it has written a record): no program waits for it to enter its opens again.
 void leaveDeviceTable();
+// The host's monotonic clock in nanoseconds: every wait and bound is measured on it (a step of the
+// host's wall clock moves none).
+int64_t hostMonoNs();
 uint64_t deviceFolderEpoch(); // one more at each forgetDeviceFolder
 
 // Opens the path exactly as spelled beneath fs/: one openat2. -1 with errno on failure.

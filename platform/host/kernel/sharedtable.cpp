@@ -249,12 +249,6 @@ void nudge(Table& t, int fd) {
 // The table has lost entries: every program enters its own again before the next decision.
 void lostEntries(Table& t) { put(t.header.epoch, t.header.epoch + 1); }
 
-int64_t monotonicNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 // ---- A table cut short under the device's feet ------------------------------------------------
 //
 // Anyone may truncate run/state while programs map it; a program that then touches a page past
@@ -831,8 +825,8 @@ Verdict forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD acce
     bool lost = false;
     for (uint32_t i = 0; i < opensIn(t);) {
         const OpenEntry& e = t.opens[i];
-        bool same = validOpen(e) && sameKey(e, key, hash);
-        if (!validOpen(e) || (e.hash == hash && !same && !wholeOpen(e))) {
+        bool valid = validOpen(e), same = valid && sameKey(e, key, hash);
+        if (!valid || (e.hash == hash && !same && !wholeOpen(e))) {
             removeOpenAt(t, i);
             lost = true;
             continue;
@@ -873,7 +867,7 @@ Table* lockSettled() {
     int64_t deadline = 0;
     for (unsigned round = 0; t && t->header.settled != t->header.epoch; ++round) {
         Attachment& a = attachment();
-        int64_t ns = monotonicNs();
+        int64_t ns = hostMonoNs();
         if (deadline == 0) {
             deadline = ns + enteringLimitNs;
         }
@@ -949,16 +943,20 @@ Locked::~Locked() { unlockTable(table_); }
 
 void holdPresence() { takePresence(attachment()); }
 
-void leaveTable() {
-    Attachment& a = attachment();
+} // namespace host::run
+
+void host::leaveDeviceTable() {
+    run::Attachment& a = run::attachment();
     if (a.pid > 0) {
-        detach();
+        run::detach();
     }
     if (a.presence >= 0) {
         ::close(a.presence);
         a.presence = -1;
     }
 }
+
+namespace host::run {
 
 Claim ownClaim() {
     const Attachment& a = attachment();
@@ -1159,9 +1157,9 @@ bool servedByLocks() { return attachment().serving == Serving::locks; }
 
 void awaitSharesByLocks() {
     Attachment& a = attachment();
-    int64_t deadline = monotonicNs() + enteringLimitNs;
+    int64_t deadline = hostMonoNs() + enteringLimitNs;
     while (!a.locksSettled) {
-        a.locksSettled = monotonicNs() >= deadline || everyPresent(a, [&](int32_t pid) {
+        a.locksSettled = hostMonoNs() >= deadline || everyPresent(a, [&](int32_t pid) {
             return folderLock(a.presence, servedByLocksBase + pid, F_WRLCK, F_OFD_GETLK);
         });
         if (!a.locksSettled) {
@@ -1280,4 +1278,3 @@ const char* tableFault() {
 
 } // namespace host::run
 
-void host::leaveDeviceTable() { run::leaveTable(); }

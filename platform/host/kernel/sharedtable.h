@@ -59,7 +59,6 @@ void leaveOpen(OpenFile& open);
 // the device does (waited for within a bound), so that a share is decided by the same rules.
 void awaitSharesByLocks();
 bool lockShares(int fd, DWORD access, DWORD share); // files.cpp: an open's byte locks
-void leaveTable(); // leaveDeviceTable (device.h)
 bool servedByLocks();
 
 // The share rule: two opens of one file conflict when either one's data access is not allowed
@@ -71,7 +70,7 @@ bool sharesConflict(DWORD access1, DWORD share1, DWORD access2, DWORD share2);
 size_t tableBytes();
 // Reads a table image as a program that maps it would: the header check, the lock's word, the
 // repair, every open and record, the selection. Returns how many entries were taken as valid.
-size_t inspectTable(const void* bytes, size_t size);
+size_t readTableImage(const void* bytes, size_t size);
 // Takes the lock and checks the device's table whole: null, or what is wrong with it.
 const char* tableFault();
 

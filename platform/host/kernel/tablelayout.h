@@ -184,7 +184,7 @@ void stored();
 inline void stored() {}
 #endif
 
-// Whether a slot's claim still lives; injected so the inspection reads without processes.
+// Whether a slot's claim still lives; injected so a table's image is read without processes.
 using Liveness = bool (*)(const Table&, uint32_t slot, uint32_t generation);
 
 // The table of the device now in use, locked, with this program's claim in it; null when run/
@@ -238,7 +238,7 @@ void sweep(Table& t, Liveness live);
 // Clamps what cannot be, carries out an announced change, drops entries twice over.
 void repair(Table& t);
 
-// Records as the inspection and the programs read them (records.cpp).
+// Records as a table's image and the programs read them (records.cpp).
 size_t liveRecords(const Table& t, char kind, Liveness live, struct Record* out, size_t capacity);
 bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live);
 

@@ -24,12 +24,6 @@ constexpr long sliceNs = 20'000'000;          // a wait on the word, then the ho
 constexpr int64_t outsideLimitNs = 2'000'000'000;
 constexpr int64_t insideLimitNs = 30'000'000'000;
 
-int64_t monotonicNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
@@ -68,7 +62,7 @@ bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& wat
     }
     uint32_t slot = (holder & 0xff) - 1;
     uint32_t acquisitions = __atomic_load_n(&t.header.acquisitions, __ATOMIC_RELAXED);
-    int64_t now = monotonicNs();
+    int64_t now = hostMonoNs();
     if (watch.holder != holder || watch.acquisitions != acquisitions || watch.since == 0) {
         watch = {holder, acquisitions, now};
         return true;

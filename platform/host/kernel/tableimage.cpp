@@ -1,4 +1,4 @@
-// inspect.cpp - the shared table's checks run on an image of run/state's bytes, without processes: for the fuzz target and tests.
+// tableimage.cpp - the shared table's checks run on an image of run/state's bytes, without processes: for the fuzz target and tests.
 #include "records.h"
 #include "sharedtable.h"
 #include "tablelayout.h"
@@ -10,9 +10,9 @@
 namespace host::run {
 
 namespace {
-// The image inspectTable reads: too large for a stack, and taken only by the programs that
-// inspect (a program that never does carries no room for it). Kept for the next call.
-Table* inspected = nullptr;
+// The image readTableImage reads: too large for a stack, and taken only by the programs that
+// read images (a program that never does carries no room for it). Kept for the next call.
+Table* image = nullptr;
 
 // Every claim counts as live that its slot's generation names: the reading walks every entry.
 bool claimed(const Table& t, uint32_t slot, uint32_t generation) {
@@ -20,13 +20,12 @@ bool claimed(const Table& t, uint32_t slot, uint32_t generation) {
 }
 } // namespace
 
-size_t inspectTable(const void* bytes, size_t size) {
+size_t readTableImage(const void* bytes, size_t size) {
     // The input fills the header and the slots, then the front of the opens and of the records
     // in halves, so that short inputs reach every array of the table.
-    if (!inspected) {
-        inspected = static_cast<Table*>(std::malloc(sizeof(Table)));
+    if (!image) {
+        image = static_cast<Table*>(std::malloc(sizeof(Table)));
     }
-    Table* image = inspected;
     if (!image) {
         return 0;
     }
