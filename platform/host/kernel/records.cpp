@@ -116,13 +116,13 @@ bool addRecordTo(Table& t, char kind, uint64_t handle, std::u16string_view name,
     return true;
 }
 
-OwnRecord* ownCopyOf(const RecordEntry& r) {
-    for (OwnRecord* own = ownRecords; own; own = own->next) {
-        if (sameRecord(own->entry, r)) {
-            return own;
-        }
+// The link to this program's copy of `r`: null at the list's end when it has none.
+OwnRecord** ownCopyOf(const RecordEntry& r) {
+    OwnRecord** at = &ownRecords;
+    while (*at && !sameRecord((*at)->entry, r)) {
+        at = &(*at)->next;
     }
-    return nullptr;
+    return at;
 }
 
 // Changes this program's record of (kind, handle) through the scratch entry, announced.
@@ -138,7 +138,7 @@ template <class Change> void changeRecord(char kind, uint64_t handle, Change cha
             putBytes(&t->header.scratchRecord, &r, sizeof r);
             change(*t, t->header.scratchRecord);
             t->header.scratchRecord.check = recordCheck(t->header.scratchRecord);
-            if (OwnRecord* own = ownCopyOf(r)) {
+            if (OwnRecord* own = *ownCopyOf(r)) {
                 std::memcpy(static_cast<void*>(&own->entry), &t->header.scratchRecord, sizeof(RecordEntry));
             }
             announce(*t, writeRecord, i, 0);
@@ -149,13 +149,10 @@ template <class Change> void changeRecord(char kind, uint64_t handle, Change cha
 }
 
 void forgetOwnCopy(const RecordEntry& r) {
-    for (OwnRecord** at = &ownRecords; *at; at = &(*at)->next) {
-        if (sameRecord((*at)->entry, r)) {
-            OwnRecord* gone = *at;
-            *at = gone->next;
-            std::free(gone);
-            return;
-        }
+    OwnRecord** at = ownCopyOf(r);
+    if (OwnRecord* gone = *at) {
+        *at = gone->next;
+        std::free(gone);
     }
 }
 
