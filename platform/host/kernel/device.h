@@ -40,9 +40,9 @@ void setProgramName(std::string_view name);
 //
 // The device folder holds fs/ (the device's file system), run/ (what its running programs share)
 // and journal.log. Nothing the host layer opens, creates or removes resolves outside it: each
-// part is opened without following a symlink, and paths beneath fs/ are resolved with openat2
-// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or a name at a time with O_NOFOLLOW where the kernel
-// lacks it. The device's stores hold no symlinks: one is neither followed nor replaced.
+// part is opened without following a symlink, and paths beneath fs/ (relative, no "." or "..")
+// are resolved with openat2 (RESOLVE_NO_SYMLINKS), or a name at a time with O_NOFOLLOW where the
+// kernel lacks it. The device's stores hold no symlinks: one is neither followed nor replaced.
 
 constexpr size_t maxPathUnits = 260; // MAX_PATH, the terminating NUL included
 

@@ -83,15 +83,20 @@ int partFolder(int& slot, const char* name, bool create) {
     return slot;
 }
 
-// Opens `relative` (names joined by '/', none of them "." or "..") beneath `dir`, following no
-// symlink on the way: openat2 in one call, or one openat a name when the kernel lacks it.
-int openUnder(int dir, const char* relative, int flags, mode_t mode) {
+// Opens a parsed path beneath `dir`, following no symlink on the way: openat2 in one call, or one
+// openat a name when the kernel lacks it. The path is relative and none of its names is "." or
+// ".." (parseDevicePath refuses them), so a walk down from `dir` that follows no symlink stays
+// beneath it name by name. RESOLVE_BENEATH would add only its final check, a walk back up the
+// tree that leaves the kernel's lock-free lookup and costs more than the rest of the open's
+// resolution; RESOLVE_NO_SYMLINKS, magic links included, is what keeps the walk inside.
+int openUnder(int dir, const DevicePath& path, int flags, mode_t mode) {
+    const char* relative = path.relative.c_str();
     flags |= O_CLOEXEC | O_NOFOLLOW;
     if (!walkOnly) {
         struct open_how how {};
         how.flags = static_cast<uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         long fd = ::syscall(SYS_openat2, dir, relative, &how, sizeof how);
         if (fd >= 0 || errno != ENOSYS) {
             return static_cast<int>(fd);
@@ -236,30 +241,24 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
     if (!devicePath || devicePath[0] != u'\\') {
         return false;
     }
-    size_t length = 1;
-    while (devicePath[length]) {
-        if (++length >= maxPathUnits) {
-            return false;
-        }
-    }
-    // Separators at the end name a folder ("\Storage\"); the root is "\".
-    size_t end = length;
-    while (end > 1 && devicePath[end - 1] == u'\\') {
-        --end;
-        out.folder = true;
-    }
-    // Straight into the path's own buffers: a name of n units takes at most 3n bytes.
+    // Straight into the path's own buffers: a name of n units takes at most 3n bytes, and the
+    // path is refused at its MAX_PATH-th unit before any buffer could fill.
     char* relative = out.relative.data;
     char16_t* key = out.keyUnits;
     char* r = relative;
     char16_t* k = key;
     *k++ = u'\\';
+    constexpr size_t lastUnit = maxPathUnits - 1; // where the terminating NUL must be at the latest
+    size_t i = 1;
     // Name by name: the units of one name up to its separator (or the end), then the name's
     // checks and the separator.
-    for (size_t i = 1; i <= end; ++i) {
+    for (;;) {
         size_t nameStart = i;
-        for (; i < end && devicePath[i] != u'\\'; ++i) {
-            uint32_t c = devicePath[i];
+        uint32_t c;
+        for (; (c = devicePath[i]) != 0 && c != u'\\'; ++i) {
+            if (i >= lastUnit) {
+                return false;
+            }
             if (c < 0x80) {
                 if (c == u'/') {
                     return false;
@@ -269,23 +268,51 @@ bool parseDevicePath(LPCWSTR devicePath, DevicePath& out) {
                 continue;
             }
             *k++ = foldCase(static_cast<char16_t>(c));
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < end && devicePath[i + 1] >= 0xDC00 &&
-                devicePath[i + 1] < 0xE000) {
-                *k++ = devicePath[++i];
-                c = 0x10000 + ((c - 0xD800) << 10) + (devicePath[i] - 0xDC00);
+            char16_t low = devicePath[i + 1];
+            if (c >= 0xD800 && c < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+                if (i + 1 >= lastUnit) {
+                    return false;
+                }
+                *k++ = low;
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00u);
+                ++i;
             }
             r = appendUtf8(r, c);
         }
         size_t nameLength = i - nameStart;
-        bool dots = devicePath[nameStart] == u'.' &&
-                    (nameLength == 1 || (nameLength == 2 && devicePath[nameStart + 1] == u'.'));
-        if (nameLength == 0 ? end > 1 : dots) {
+        if (nameLength == 0) {
+            if (c == 0 && i == 1) {
+                break; // "\", the root
+            }
+            // Separators at the end name a folder ("\Storage\"); an empty name inside is refused.
+            for (; devicePath[i] == u'\\'; ++i) {
+                if (i >= lastUnit) {
+                    return false;
+                }
+            }
+            if (devicePath[i] != 0) {
+                return false;
+            }
+            out.folder = true;
+            if (i > 1 && k > key + 1) {
+                --k; // the separator written before this empty name
+                --r;
+            }
+            break;
+        }
+        if (devicePath[nameStart] == u'.' &&
+            (nameLength == 1 || (nameLength == 2 && devicePath[nameStart + 1] == u'.'))) {
             return false;
         }
-        if (i < end) {
-            *k++ = u'\\';
-            *r++ = '/';
+        if (c == 0) {
+            break;
         }
+        if (i >= lastUnit) {
+            return false;
+        }
+        *k++ = u'\\';
+        *r++ = '/';
+        ++i;
     }
     if (r == relative) {
         *r++ = '.';
@@ -362,7 +389,7 @@ int openExact(const DevicePath& path, int flags, mode_t mode) {
         errno = ENOENT;
         return -1;
     }
-    return openUnder(fs, path.relative.c_str(), flags, mode);
+    return openUnder(fs, path, flags, mode);
 }
 
 bool Place::locate(const DevicePath& path) {

@@ -338,13 +338,17 @@ void detach(bool keepOpens = false) {
 }
 
 // A filter before the comparison of whole keys: the length and the last names, where the keys
-// of files in one folder differ.
+// of files in one folder differ, taken two units at a time.
 uint32_t hashKey(std::u16string_view key) {
     uint32_t h = 2166136261u ^ static_cast<uint32_t>(key.size());
-    for (size_t i = key.size() > 24 ? key.size() - 24 : 0; i < key.size(); ++i) {
+    size_t i = key.size() > 24 ? key.size() - 24 : 0;
+    for (; i + 1 < key.size(); i += 2) {
+        h = (h ^ (key[i] | uint32_t{key[i + 1]} << 16)) * 16777619u;
+    }
+    if (i < key.size()) {
         h = (h ^ key[i]) * 16777619u;
     }
-    return h;
+    return h ^ (h >> 16); // the high units reach the low bits too
 }
 
 bool sameKey(const OpenEntry& e, std::u16string_view key, uint32_t hash) {

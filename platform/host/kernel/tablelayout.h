@@ -17,7 +17,7 @@ namespace host::run {
 // handheld has no 64-bit atomics. A 64-bit value (a window handle) is kept as two words.
 
 constexpr uint32_t tableMagic = 0x5654584e; // "NXTV"
-constexpr uint32_t tableVersion = 3;
+constexpr uint32_t tableVersion = 4;
 constexpr uint32_t slotCount = 128;   // programs attached at once
 constexpr uint32_t openCount = 256;   // files open with data access, device-wide
 constexpr uint32_t recordCount = 256; // records (mutex names, windows), device-wide
