@@ -95,6 +95,9 @@ bool endedAtStore(unsigned n, void (*prepare)(), void (*operation)()) {
         ADD_FAILURE() << "the program did not end by itself";
         return false;
     }
+    if (WEXITSTATUS(status) == host::run::lockLetGoExitCode) {
+        ADD_FAILURE() << "a store let the lock's word go while the program held the lock";
+    }
     return WEXITSTATUS(status) == host::run::crashExitCode;
 }
 
@@ -128,6 +131,16 @@ const Operation operations[] = {
          host::run::addRecord('W', 8, u"two", u"");
      },
      [] { host::run::removeRecord('W', 7); }},
+    {"a garbled header made whole",
+     [] {
+         CloseHandle(openExclusively(other));
+         std::string state = std::string(host::deviceRoot().c_str()) + "/run/state";
+         int fd = ::open(state.c_str(), O_WRONLY | O_CLOEXEC);
+         const uint32_t garbled = 0xdeadbeef;
+         (void)!::pwrite(fd, &garbled, sizeof garbled, 0); // over the magic
+         ::close(fd);
+     },
+     [] { openExclusively(contested); }},
     {"a mutex name made and let go",
      [] { CloseHandle(openExclusively(other)); },
      [] { CloseHandle(CreateMutexW(nullptr, FALSE, u"a name")); }},

@@ -26,6 +26,9 @@ struct File : KernelObject {
     int64_t position = 0; // the handle's own file pointer
     run::OpenFile entry;  // its place among the device's opens, when it has data access
 
+    // Provided, so that making one does not zero its key's MAX_PATH units first: the members
+    // start as declared, and only the key's entered units are ever read.
+    File() {}
     ~File() {
         if (fd >= 0) {
             ::close(fd);

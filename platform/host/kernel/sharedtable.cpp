@@ -358,13 +358,20 @@ bool sameKey(const OpenEntry& e, std::u16string_view key, uint32_t hash) {
 
 // ---- Laying out and finding the file ----------------------------------------------------------
 
+// The header zeroed around the lock's word, which is never stored 0 while held: a waiter's
+// compare-and-swap would take it in that moment, and two programs would be inside.
+void clearHeader(Header& h) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&h);
+    constexpr size_t lockAt = offsetof(Header, lock), afterLock = lockAt + sizeof h.lock;
+    std::memset(bytes, 0, lockAt);
+    std::memset(bytes + afterLock, 0, sizeof h - afterLock);
+}
+
 // Lays the table out afresh in its file, the lock's word (held by the caller, or 0) and the
 // slots kept: every entry goes, the header is written whole, its magic last.
 void layOut(Table& t) {
     uint32_t epoch = t.header.epoch + 1;
-    uint32_t lock = t.header.lock;
-    std::memset(static_cast<void*>(&t.header), 0, sizeof t.header);
-    t.header.lock = lock;
+    clearHeader(t.header);
     for (Slot& s : t.slots) {
         s.epoch = 0;
     }
@@ -391,9 +398,8 @@ void restoreHeader(Table& t) {
     for (; records < recordCount && validRecord(t.records[records]); ++records) {
         order = std::max(order, t.records[records].order);
     }
-    std::memset(static_cast<void*>(&t.header), 0, sizeof t.header);
+    clearHeader(t.header);
     stored();
-    t.header.lock = old.lock;
     t.header.acquisitions = old.acquisitions;
     t.header.opens = opens;
     t.header.records = records;
@@ -728,6 +734,14 @@ void releaseInFile(int fd, uint32_t tag) {
     }
 }
 
+#ifdef NOXAVELT_CRASH_POINTS
+unsigned storesLeft = 0;
+const Table* heldTable = nullptr; // the table whose lock this program holds, checked at each store
+void noteHeld(const Table* t) { heldTable = t; }
+#else
+void noteHeld(const Table*) {}
+#endif
+
 // Checks the table before anything in it is trusted: its header (a garbled one is made whole in
 // place), what a holder taken over from left half done, and this program's claim (written again
 // where the table was laid out since). A cut is met where an entry past it is touched (see above).
@@ -766,6 +780,7 @@ Table* lockTable() {
     if (!t) {
         return nullptr;
     }
+    noteHeld(t);
     if (!headerValid(*t)) {
         restoreHeader(*t);
     } else if (taken == Taken::takenOver || t->header.intent.op != noIntent ||
@@ -815,6 +830,7 @@ Table* lockTable() {
 
 void unlockTable(Table* t) {
     if (t) {
+        noteHeld(nullptr);
         releaseLock(*t, attachment().tag);
     }
 }
@@ -890,9 +906,6 @@ Table* lockSettled() {
     return t;
 }
 
-#ifdef NOXAVELT_CRASH_POINTS
-unsigned storesLeft = 0;
-#endif
 
 } // namespace
 
@@ -933,6 +946,10 @@ int publish(int run, const char* name, const void* bytes, size_t size, bool repl
 
 #ifdef NOXAVELT_CRASH_POINTS
 void stored() {
+    if (heldTable && (__atomic_load_n(&heldTable->header.lock, __ATOMIC_RELAXED) & 0x7fffffffu) !=
+                         attachment().tag) {
+        ::_exit(lockLetGoExitCode); // the word no longer names its holder: others could get in
+    }
     if (storesLeft > 0 && --storesLeft == 0) {
         ::_exit(crashExitCode);
     }

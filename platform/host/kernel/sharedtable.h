@@ -78,6 +78,9 @@ const char* tableFault();
 // The crash tests' build: the program ends with _exit(crashExitCode) at the n-th store into the
 // table from now on (0: never).
 constexpr int crashExitCode = 86;
+// ... and with lockLetGoExitCode at a store that finds the lock's word no longer naming this
+// program while it holds the lock.
+constexpr int lockLetGoExitCode = 87;
 void crashAtStore(unsigned n);
 #endif
 

@@ -103,6 +103,7 @@ constexpr uint32_t intentCheck(uint32_t op, uint32_t index, uint32_t count) {
     return (op * 0x9e3779b1u) ^ (index * 0x85ebca6bu) ^ (count * 0xc2b2ae35u) ^ 0x5a5a5a5au;
 }
 
+// What every use of the table reads comes first, within its first 64 bytes.
 struct Header {
     uint32_t magic, version, bytes;
     uint32_t epoch; // one more each time the table is laid out afresh in place
@@ -110,18 +111,18 @@ struct Header {
     uint32_t acquisitions; // one more at each taking of the lock
     uint32_t order, serial; // the last record order and open serial handed out
     uint32_t opens, records; // entries in use, packed at the front of their arrays
-    Selection selection;
-    Intent intent;
-    Selection scratchSelection;
-    RecordEntry scratchRecord;
     // Whether every program of the device has entered what it holds since the table last lost
     // entries: `epoch` moves on at each loss (a layout, a header made whole, a cut, garbled
     // entries, a file that was another's), `settled` is the epoch at which every program present
     // was seen to have its claim written in it. A share or a name is decided only in a settled
     // table.
     uint32_t settled;
-    uint32_t inode;  // the low word of the file's inode: a copy of another file is not this table
-    uint32_t nudge;  // written with pwrite to wake the programs that watch the file
+    uint32_t inode; // the low word of the file's inode: a copy of another file is not this table
+    Intent intent;
+    Selection selection;
+    Selection scratchSelection;
+    uint32_t nudge; // written with pwrite to wake the programs that watch the file
+    RecordEntry scratchRecord;
 };
 
 struct Table {
@@ -138,10 +139,10 @@ static_assert(offsetof(OpenEntry, keyLength) == 24 && offsetof(OpenEntry, key) =
 static_assert(offsetof(RecordEntry, kind) == 20 && offsetof(RecordEntry, nameLength) == 22 &&
               offsetof(RecordEntry, program) == 28 && offsetof(RecordEntry, name) == 60 &&
               offsetof(RecordEntry, detail) == 580);
-static_assert(offsetof(Header, lock) == 16 && offsetof(Header, selection) == 40 &&
-              offsetof(Header, intent) == 60 && offsetof(Header, scratchSelection) == 76 &&
-              offsetof(Header, scratchRecord) == 96 && sizeof(Header) == 1208);
-static_assert(offsetof(Header, settled) == 1196 && offsetof(Header, nudge) == 1204);
+static_assert(offsetof(Header, lock) == 16 && offsetof(Header, settled) == 40 &&
+              offsetof(Header, intent) == 48 && offsetof(Header, selection) == 64 &&
+              offsetof(Header, scratchSelection) == 84 && offsetof(Header, nudge) == 104 &&
+              offsetof(Header, scratchRecord) == 108 && sizeof(Header) == 1208);
 static_assert(offsetof(Table, slots) == 1208 && offsetof(Table, opens) == 1208 + 16 * slotCount &&
               offsetof(Table, records) == 1208 + 16 * slotCount + 548 * openCount &&
               offsetof(Table, end) == 1208 + 16 * slotCount + 548 * openCount + 1100 * recordCount &&
