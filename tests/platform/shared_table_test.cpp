@@ -455,15 +455,18 @@ TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
     }
 }
 
-// A program that holds a file and a mutex name and waits for messages (as the device's programs
-// wait) while the table loses their entries, or another file takes the table's place: a program
-// started afterwards is still refused the file, within a bound, and finds the name held.
+// A program that holds a file and a mutex name and has its window in the foreground, and waits
+// for messages (as the device's programs wait) while the table loses their entries, or another
+// file takes the table's place: a program started afterwards is still refused the file, within a
+// bound, finds the name held and that window in the foreground.
 TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
     const WCHAR* const name = u"held through every loss";
+    const uint64_t window = 0x4d2;
     std::mt19937 rng(7);
     for (Damage damage : {Damage::replaced, Damage::unlinked, Damage::overHeader, Damage::cut,
                           Damage::runMoved, Damage::runIsAFile}) {
         SCOPED_TRACE(static_cast<int>(damage));
+        bool sharedWindows = damage != Damage::runIsAFile; // no program sees another's without run/
         if (damage == Damage::cut && *NOXAVELT_EMULATOR) {
             continue; // qemu-user ends the program on a SIGBUS in the mapping (see above)
         }
@@ -481,6 +484,8 @@ TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
             HANDLE h = openExclusively();
             HANDLE m = CreateMutexW(nullptr, FALSE, name);
             char c = h != INVALID_HANDLE_VALUE && m && GetLastError() == ERROR_SUCCESS ? 'y' : 'n';
+            host::run::addRecord('W', window, u"class", u"title");
+            host::run::selectRecord('W', window);
             (void)!::write(ready[1], &c, 1);
             MSG msg;
             while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -503,9 +508,12 @@ TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
         if (namer == 0) {
             ::alarm(5);
             HANDLE m = CreateMutexW(nullptr, FALSE, name);
-            ::_exit(m && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1);
+            uint64_t front = 0;
+            bool held = m && GetLastError() == ERROR_ALREADY_EXISTS;
+            bool inFront = host::run::selectedRecord('W', front) && front == window;
+            ::_exit(!held ? 1 : inFront || !sharedWindows ? 0 : 2);
         }
-        EXPECT_EQ(ending(namer), "ok");
+        EXPECT_EQ(ending(namer), "ok") << "exit 1: the name is not held; exit 2: the window is not in front";
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
         OpenElsewhere after; // the holder gone, the file is free

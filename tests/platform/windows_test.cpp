@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -258,32 +259,39 @@ void dispatchAll() {
     }
 }
 
-// Injected keys reach the focused window of the foreground, as the desktop delivers them; the
-// power key still switches the device off.
+// Injected keys reach the focused window of the foreground, as the desktop delivers them, also
+// where run/ cannot serve the device's programs; the power key still switches the device off
+// where its power record can be written.
 TEST(InjectedKeys, ReachTheFocusedWindowOfTheForeground) {
-    Device device;
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = keysProc;
-    wc.lpszClassName = u"Keys";
-    ASSERT_NE(RegisterClassW(&wc), 0);
-    HWND window = CreateWindowExW(0, u"Keys", u"keys", 0, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
-    ShowWindow(window, SW_SHOW);
+    for (bool runServes : {true, false}) {
+        SCOPED_TRACE(runServes ? "run/ serves" : "run/ is a file");
+        Device device;
+        if (!runServes) {
+            std::ofstream(device.root() + "/run") << "not a folder";
+        }
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = keysProc;
+        wc.lpszClassName = u"Keys";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        HWND window = CreateWindowExW(0, u"Keys", u"keys", 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+        ShowWindow(window, SW_SHOW);
 
-    keysSeen.clear();
-    keybd_event('A', 0, 0, 0); // nothing in front yet: no window of this program gets it
-    dispatchAll();
-    EXPECT_TRUE(keysSeen.empty());
+        keysSeen.clear();
+        keybd_event('A', 0, 0, 0); // nothing in front yet: no window of this program gets it
+        dispatchAll();
+        EXPECT_TRUE(keysSeen.empty());
 
-    SetForegroundWindow(window);
-    SetFocus(window);
-    keybd_event('A', 0, 0, 0);
-    keybd_event('A', 0, KEYEVENTF_KEYUP, 0);
-    keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
-    dispatchAll();
-    EXPECT_EQ(keysSeen,
-              (std::vector<std::string>{"down 0x41", "char 0x61", "up 0x41", "down 0x81"}));
-    EXPECT_FALSE(host::devicePoweredOn());
+        SetForegroundWindow(window);
+        SetFocus(window);
+        keybd_event('A', 0, 0, 0);
+        keybd_event('A', 0, KEYEVENTF_KEYUP, 0);
+        keybd_event(VK_F18, 0, KEYEVENTF_SILENT, 0);
+        dispatchAll();
+        EXPECT_EQ(keysSeen,
+                  (std::vector<std::string>{"down 0x41", "char 0x61", "up 0x41", "down 0x81"}));
+        EXPECT_EQ(host::devicePoweredOn(), !runServes); // without run/, no power record to write
+    }
 }
 
 } // namespace

@@ -60,6 +60,33 @@ void enterOwnRecordsAgain(Table& t);
 void holdOwnNamesByLocks();
 void forgetOwnRecords();
 
+// The record this program last selected when it was one of its own, as long as it knows of no
+// later selection: selected again where the table lost the selection with the rest.
+struct OwnSelection {
+    bool set;
+    char kind;
+    uint64_t handle;
+};
+constinit OwnSelection ownSelection{};
+
+// Selects the live record of (kind, handle) in `t`, or none where there is none.
+void selectIn(Table& t, char kind, uint64_t handle) {
+    Selection chosen{};
+    Claim own = ownClaim();
+    ownSelection.set = false;
+    for (uint32_t i = 0; i < recordsIn(t); ++i) {
+        const RecordEntry& r = t.records[i];
+        if (isRecord(r, kind, handle) && liveClaim(t, r.slot, r.generation)) {
+            chosen = {r.slot, r.generation, r.handleLow, r.handleHigh, r.kind, 1, {}};
+            ownSelection = {r.slot == own.slot && r.generation == own.generation, kind, handle};
+            break;
+        }
+    }
+    putBytes(&t.header.scratchSelection, &chosen, sizeof chosen);
+    announce(t, writeSelection, 0, 0);
+    carryOut(t);
+}
+
 bool sameRecord(const RecordEntry& a, const RecordEntry& b) {
     return a.kind == b.kind && a.handleLow == b.handleLow && a.handleHigh == b.handleHigh &&
            a.nameLength == b.nameLength &&
@@ -211,9 +238,14 @@ void enterOwnRecordsAgain(Table& t) {
             appendRecord(t, own->entry);
         }
     }
+    const Selection& s = t.header.selection;
+    if (ownSelection.set && !(s.set && liveClaim(t, s.slot, s.generation))) {
+        selectIn(t, ownSelection.kind, ownSelection.handle); // the selection went with the loss
+    }
 }
 
 void forgetOwnRecords() {
+    ownSelection.set = false;
     while (OwnRecord* own = ownRecords) {
         ownRecords = own->next;
         std::free(own);
@@ -242,23 +274,16 @@ size_t records(char kind, Record* out, size_t capacity) {
     return lock.table() ? liveRecords(*lock.table(), kind, liveClaim, out, capacity) : 0;
 }
 
+
+// Where run/ cannot serve, the program's own choice is all it knows of the selection: its own
+// foreground still takes its keys.
 void selectRecord(char kind, uint64_t handle) {
     Locked lock;
-    Table* t = lock.table();
-    if (!t) {
-        return;
+    if (Table* t = lock.table()) {
+        selectIn(*t, kind, handle);
+    } else {
+        ownSelection = {true, kind, handle};
     }
-    Selection chosen{};
-    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
-        const RecordEntry& r = t->records[i];
-        if (isRecord(r, kind, handle) && liveClaim(*t, r.slot, r.generation)) {
-            chosen = {r.slot, r.generation, r.handleLow, r.handleHigh, r.kind, 1, {}};
-            break;
-        }
-    }
-    putBytes(&t->header.scratchSelection, &chosen, sizeof chosen);
-    announce(*t, writeSelection, 0, 0);
-    carryOut(*t);
 }
 
 bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live) {
@@ -272,7 +297,18 @@ bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live) {
 
 bool selectedRecord(char kind, uint64_t& handle) {
     Locked lock;
-    return lock.table() && selectionIn(*lock.table(), kind, handle, liveClaim);
+    Table* t = lock.table();
+    if (!t) {
+        handle = ownSelection.handle;
+        return ownSelection.set && ownSelection.kind == kind;
+    }
+    if (!selectionIn(*t, kind, handle, liveClaim)) {
+        return false;
+    }
+    if (ownSelection.set && (ownSelection.kind != kind || ownSelection.handle != handle)) {
+        ownSelection.set = false; // another selection since
+    }
+    return true;
 }
 
 namespace {
