@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -575,6 +576,37 @@ TEST(TableRoom, AProgramPastTheTablesRoomIsRefused) {
         delete idle.back();
         idle.pop_back();
     }
+}
+
+// A program short of descriptors at its first use of the table is refused that use alone: once it
+// has them again it keeps the rules the others keep, never byte locks of its own.
+TEST(TableRoom, AProgramShortOfDescriptorsIsRefusedThatUseAlone) {
+    Device device;
+    device.makeFolder("\\Storage");
+    HANDLE held = openExclusively();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    pid_t starved = ::fork();
+    if (starved == 0) {
+        ::alarm(10);
+        rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        std::vector<int> spent;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            spent.push_back(fd);
+        }
+        HANDLE refused = openExclusively(u"\\Storage\\other.cfg");
+        DWORD refusedError = GetLastError();
+        for (int fd : spent) {
+            ::close(fd);
+        }
+        HANDLE again = openExclusively();
+        DWORD againError = GetLastError();
+        ::_exit(refused != INVALID_HANDLE_VALUE || refusedError != ERROR_TOO_MANY_OPEN_FILES ? 1
+                : again != INVALID_HANDLE_VALUE || againError != ERROR_SHARING_VIOLATION  ? 2
+                                                                                          : 0);
+    }
+    EXPECT_EQ(ending(starved), "ok") << "exit 1: not refused while short; exit 2: the held file granted after";
+    CloseHandle(held);
 }
 
 } // namespace

@@ -29,7 +29,8 @@ constexpr char stateName[] = "state";
 enum class Serving : uint8_t {
     table,  // attached
     locks,  // run/ cannot serve: share modes in byte locks on the files
-    refused // the table is there but has no room for this program
+    refused // the table is there but has no room for this program (or none now: it is short of
+            // descriptors or memory)
 };
 
 struct Attachment {
@@ -605,6 +606,21 @@ bool stillAtTheName(Attachment& a) {
            st.st_dev == a.device && st.st_ino == a.inode;
 }
 
+// Why run/ or its table cannot serve this program. Short of descriptors or memory, the program
+// is refused this use alone and tries again at its next: the device's table is still there for
+// the others, and byte locks of its own would be a second set of rules. Else run/ cannot serve
+// (told once on stderr), and the program keeps its shares in byte locks, as the others will.
+Table* cannotServe(Attachment& a, const char* what, int error) {
+    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+        a.pid = 0; // not attached
+        a.serving = Serving::refused;
+        return nullptr;
+    }
+    tell(what, error);
+    moveToLocks(a);
+    return nullptr;
+}
+
 // The table of the device now in use, mapped, with this program's slot; null when it cannot
 // serve this program (`serving` says why).
 Table* attach() {
@@ -624,19 +640,16 @@ Table* attach() {
     a.pid = ::getpid();
     int run = runFolder(true);
     if (run < 0) {
-        tell("", errno);
-        moveToLocks(a);
-        return nullptr;
+        return cannotServe(a, "", errno);
     }
     int fd = openState(run);
     Table* t = fd >= 0 ? mapTable(fd) : nullptr;
     if (!t) {
-        tell(stateName, errno);
+        int error = errno;
         if (fd >= 0) {
             ::close(fd);
         }
-        moveToLocks(a);
-        return nullptr;
+        return cannotServe(a, stateName, error);
     }
     a.table = t;
     a.fd = fd;
@@ -1231,14 +1244,20 @@ bool OpenTable::enter(std::u16string_view key, DWORD access, DWORD share, OpenFi
     return true;
 }
 
+// An entered open is on this program's list (its serial is 0 once it is not) whether or not a
+// table holds it now: it leaves the list in any case, and the table where one holds it.
 void leaveOpen(OpenFile& open) {
-    const Attachment& a = attachment();
-    if (!open.serial || open.epoch != a.epoch || a.pid <= 0 || !a.table) {
-        return; // another device's, or the parent's before a fork
+    if (!open.serial) {
+        return;
     }
     (open.previous ? open.previous->next : ownOpens) = open.next;
     if (open.next) {
         open.next->previous = open.previous;
+    }
+    const Attachment& a = attachment();
+    if (open.epoch != a.epoch || a.pid <= 0 || !a.table) {
+        open.serial = 0; // another device's, the parent's before a fork, or in no table now
+        return;
     }
     Locked lock;
     if (Table* t = lock.table()) {
