@@ -578,6 +578,101 @@ TEST(TableRoom, AProgramPastTheTablesRoomIsRefused) {
     }
 }
 
+// Bytes written over the front of a held open's name, far from its last names, leave an entry
+// that looks like another file's: it is taken as lost (its name no longer gives its hash), and the
+// program that holds the file enters it again before another is let in.
+TEST(DamagedTable, AHeldOpenWhoseNameIsWrittenOverIsNeverTakenForAnotherFile) {
+    const WCHAR* const deep = u"\\Storage\\a folder with a long name\\contested.cfg";
+    Device device;
+    device.makeFolder("\\Storage\\a folder with a long name");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(20);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
+                           int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
+        char c = openExclusively(deep) != INVALID_HANDLE_VALUE ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    // "\storage\..." becomes "\sxxrage\...": its length, last names and stored hash kept.
+    const std::u16string over = u"xx";
+    writeAt(device.root() + "/run/state",
+            offsetof(host::run::Table, opens) + offsetof(host::run::OpenEntry, key) + 2 * sizeof(char16_t),
+            std::string(reinterpret_cast<const char*>(over.data()), over.size() * sizeof(char16_t)));
+    pid_t newcomer = ::fork();
+    if (newcomer == 0) {
+        ::alarm(10);
+        ::_exit(openExclusively(deep) == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
+                    ? 0
+                    : 1);
+    }
+    EXPECT_EQ(ending(newcomer), "ok") << "exit 1: granted the file another program holds";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
+// A program that cannot use the device's table (run/state is another owner's, which it may only
+// read) keeps its shares in byte locks, and a program on the table that waits for messages
+// follows it there: the newcomer is refused the file the waiting one holds, and a program started
+// after both too.
+TEST(DamagedTable, AProgramThatCannotUseTheTableTakesTheOthersToByteLocks) {
+    Device device;
+    device.makeFolder("\\Storage");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(20);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
+                           int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
+        char c = openExclusively() != INVALID_HANDLE_VALUE ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    std::string state = device.root() + "/run/state";
+    if (::geteuid() != 0 || ::chown(state.c_str(), 4242, 4242) != 0 || ::chmod(state.c_str(), 0644) != 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "giving run/state to another owner needs the superuser";
+    }
+    for (const char* who : {"a newcomer", "the next program"}) {
+        SCOPED_TRACE(who);
+        pid_t newcomer = ::fork();
+        if (newcomer == 0) {
+            ::alarm(10);
+            host::dropSuperuserOverride(); // as the device's programs start: run/state is refused
+            ::_exit(openExclusively() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
+                        ? 0
+                        : 1);
+        }
+        EXPECT_EQ(ending(newcomer), "ok") << "exit 1: granted the file another program holds";
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
 // A program short of descriptors at its first use of the table is refused that use alone: once it
 // has them again it keeps the rules the others keep, never byte locks of its own.
 TEST(TableRoom, AProgramShortOfDescriptorsIsRefusedThatUseAlone) {

@@ -370,35 +370,56 @@ bool lockName(std::u16string_view name, short type, int command) {
 
 NameHold holdMutexName(std::u16string_view name) {
     // The look and the entry under one hold of the lock: of two programs that create the name at
-    // once, one finds the other's.
-    Locked lock(true);
-    Table* t = lock.table();
-    if (!t) {
-        if (!servedByLocks()) {
-            return NameHold::refused; // the table is there, without room for this program
+    // once, one finds the other's. A record found garbled, or one of a live program under another
+    // claim, is one the table lost: the programs enter theirs again, and the name is looked for
+    // again (the third look decides with what the table holds, as the opens' do).
+    for (int look = 0;; ++look) {
+        Locked lock(true);
+        Table* t = lock.table();
+        if (!t) {
+            if (!servedByLocks()) {
+                return NameHold::refused; // the table is there, without room for this program
+            }
+            awaitSharesByLocks();
+            bool held = lockName(name, F_WRLCK, F_OFD_GETLK);
+            lockName(name, F_RDLCK, F_OFD_SETLK);
+            return held ? NameHold::held : NameHold::first;
         }
-        awaitSharesByLocks();
-        bool held = lockName(name, F_WRLCK, F_OFD_GETLK);
-        lockName(name, F_RDLCK, F_OFD_SETLK);
+        const uint32_t epoch = __atomic_load_n(&t->header.epoch, __ATOMIC_ACQUIRE);
+        Claim own = ownClaim();
+        bool held = false, lost = false;
+        for (uint32_t i = 0; i < recordsIn(*t);) {
+            const RecordEntry& r = t->records[i];
+            if (!validRecord(r)) {
+                removeRecordAt(*t, i);
+                lost = true;
+                continue;
+            }
+            uint32_t slot = r.slot, generation = r.generation;
+            if (r.kind == mutexKind && textOf(r.name, r.nameLength) == name) {
+                if (liveClaim(*t, slot, generation)) {
+                    if (slot == own.slot) {
+                        return NameHold::held; // this program holds it already
+                    }
+                    held = true;
+                } else if (heldUnderAnother(*t, slot, generation)) {
+                    lost = true;
+                }
+            }
+            ++i;
+        }
+        if (lost) {
+            lostEntries(*t);
+        }
+        if ((lost || t->header.epoch != epoch) && look < 2) {
+            continue;
+        }
+        // A name this program could not record would vanish for the others while it still held it.
+        if (!addRecordTo(*t, mutexKind, 0, name, u"")) {
+            return NameHold::refused;
+        }
         return held ? NameHold::held : NameHold::first;
     }
-    Claim own = ownClaim();
-    bool held = false;
-    for (uint32_t i = 0; i < recordsIn(*t); ++i) {
-        const RecordEntry& r = t->records[i];
-        if (validRecord(r) && r.kind == mutexKind && textOf(r.name, r.nameLength) == name &&
-            liveClaim(*t, r.slot, r.generation)) {
-            if (r.slot == own.slot) {
-                return NameHold::held; // this program holds it already
-            }
-            held = true;
-        }
-    }
-    // A name this program could not record would vanish for the others while it still held it.
-    if (!addRecordTo(*t, mutexKind, 0, name, u"")) {
-        return NameHold::refused;
-    }
-    return held ? NameHold::held : NameHold::first;
 }
 
 namespace {

@@ -44,6 +44,7 @@ struct Attachment {
     bool fresh = false; // claimed, its claim not yet written under the lock
     bool moved = false; // attached to another file at the name: this program's opens go with it
     bool recheck = false, verifyOpens = false; // run/state was touched from outside
+    bool joinLocks = false; // a look found a program that keeps its shares in byte locks
     uint64_t device = 0, inode = 0; // the file attached to
     int presence = -1;              // the device folder, with this program's presence lock
     uint64_t presenceEpoch = 0;
@@ -201,13 +202,18 @@ bool everyoneEntered(const Table& t, const Attachment& a) {
 }
 
 // Where one program of the device keeps its share modes in byte locks, every program does: one
-// that finds another there at its start goes there too, one that moves there takes its opens and
-// mutex names with it, and a share is decided there once every program present has moved.
-bool othersServedByLocks() {
-    int root = deviceFolder(false);
-    int folder = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// that finds another there at its start goes there too, one that finds one in a look at its table
+// (a program that could not use the table, below, makes the others' watches look) follows, one
+// that moves there takes its opens and mutex names with it, and a share is decided there once
+// every program present has moved.
+bool othersServedByLocks(const Attachment& a) {
+    int folder = a.presence;
     if (folder < 0) {
-        return false;
+        int root = deviceFolder(false);
+        folder = root < 0 ? -1 : ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            return false;
+        }
     }
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -215,7 +221,9 @@ bool othersServedByLocks() {
     probe.l_start = static_cast<off_t>(servedByLocksBase);
     probe.l_len = static_cast<off_t>(presenceSpan);
     bool found = ::fcntl(folder, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(folder);
+    if (folder != a.presence) {
+        ::close(folder);
+    }
     return found;
 }
 
@@ -238,6 +246,13 @@ void moveToLocks(Attachment& a) {
     if (ownRecordHooks.forget) {
         ownRecordHooks.forget();
     }
+    // An open of run/state for reading, which the watches of the programs still on the table
+    // see: each then looks, finds this program's lock and follows.
+    int run = runFolder(false);
+    int seen = run < 0 ? -1 : ::openat(run, stateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (seen >= 0) {
+        ::close(seen);
+    }
 }
 
 // Wakes the programs whose waits watch the table (their watch sees a write), so that they enter
@@ -247,8 +262,7 @@ void nudge(Table& t, int fd) {
     (void)!::pwrite(fd, &value, sizeof value, offsetof(Header, nudge));
 }
 
-// The table has lost entries: every program enters its own again before the next decision.
-void lostEntries(Table& t) { put(t.header.epoch, t.header.epoch + 1); }
+
 
 // ---- A table cut short under the device's feet ------------------------------------------------
 //
@@ -338,22 +352,27 @@ void detach(bool keepOpens = false) {
     }
 }
 
-// A filter before the comparison of whole keys: the length and the last names, where the keys
-// of files in one folder differ, taken two units at a time.
+// The key's hash: a filter before the comparison of whole keys, and what tells an entry whose key
+// was written over from a whole one (wholeOpen), so it takes every unit, four at a step.
 uint32_t hashKey(std::u16string_view key) {
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(key.size());
-    size_t i = key.size() > 24 ? key.size() - 24 : 0;
-    for (; i + 1 < key.size(); i += 2) {
-        h = (h ^ (key[i] | uint32_t{key[i + 1]} << 16)) * 16777619u;
+    constexpr uint64_t prime = 0x100000001b3u;
+    uint64_t h = 0xcbf29ce484222325u ^ key.size();
+    size_t i = 0;
+    for (; i + 4 <= key.size(); i += 4) {
+        uint64_t units;
+        std::memcpy(&units, key.data() + i, sizeof units);
+        h = (h ^ units) * prime;
     }
-    if (i < key.size()) {
-        h = (h ^ key[i]) * 16777619u;
+    for (; i < key.size(); ++i) {
+        h = (h ^ key[i]) * prime;
     }
-    return h ^ (h >> 16); // the high units reach the low bits too
+    h ^= h >> 29; // the high units reach the low bits too
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-bool sameKey(const OpenEntry& e, std::u16string_view key, uint32_t hash) {
-    return e.hash == hash && e.keyLength == key.size() &&
+// Whether an entry (its fields as read once, its key where it lies) is of `key`.
+bool sameKey(const OpenEntry& fields, const OpenEntry& e, std::u16string_view key, uint32_t hash) {
+    return fields.hash == hash && fields.keyLength == key.size() &&
            std::memcmp(e.key, key.data(), key.size() * sizeof(char16_t)) == 0;
 }
 
@@ -452,9 +471,11 @@ bool mendPermission(int run) {
 // run/state opened for reading and writing, at its whole size: the file there when it is a
 // regular file (made whole in place), else a new one. -1 with errno when it cannot be.
 int openState(int run) {
+    bool mended = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = ::openat(run, stateName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES && mendPermission(run)) {
+        if (fd < 0 && errno == EACCES && !mended && mendPermission(run)) {
+            mended = true; // once: a file of another owner stays refused
             continue;
         }
         struct stat st {};
@@ -534,7 +555,7 @@ void forgetAfterFork() {
     }
 }
 
-// Outside writes, truncations, permission changes, unlinks and renames of run/state wake this
+// Outside writes, truncations, permission changes, opens, unlinks and renames of run/state wake this
 // program's waits (a program that waits learns of them at once, with no system call of its own
 // until then): it then looks again, under the lock, at whether its table is still the file at the
 // name, and enters again what of its own the table lost.
@@ -560,7 +581,7 @@ void watchState(Attachment& a) {
     int run = runFolder(false);
     std::snprintf(folder, sizeof folder, "/proc/self/fd/%d", run);
     if (::inotify_add_watch(a.watchFd, through,
-                            IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
+                            IN_MODIFY | IN_ATTRIB | IN_OPEN | IN_DELETE_SELF | IN_MOVE_SELF) < 0 ||
         run < 0 ||
         ::inotify_add_watch(a.watchFd, folder,
                             IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
@@ -602,8 +623,12 @@ bool stillAtTheName(Attachment& a) {
     }
     int run = runFolder(false);
     struct stat st {};
-    return run >= 0 && ::fstatat(run, stateName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == a.device && st.st_ino == a.inode;
+    if (run < 0 || ::fstatat(run, stateName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != a.device || st.st_ino != a.inode) {
+        return false;
+    }
+    a.joinLocks = othersServedByLocks(a);
+    return true;
 }
 
 // Why run/ or its table cannot serve this program. Short of descriptors or memory, the program
@@ -661,7 +686,7 @@ Table* attach() {
         return nullptr;
     }
     a.serving = Serving::table;
-    if (othersServedByLocks()) {
+    if (othersServedByLocks(a)) {
         detach(true);
         moveToLocks(a);
         return nullptr;
@@ -775,6 +800,12 @@ Table* lockTable() {
         detach(true);
         a.moved = true;
     }
+    if (a.joinLocks) {
+        a.joinLocks = false;
+        detach(true);
+        moveToLocks(a);
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 2 && !t; ++attempt) {
         t = attach();
         if (!t) {
@@ -852,27 +883,33 @@ enum class Verdict { allowed, forbidden, lost };
 
 // Looks for a live open of the key that the access and share mode conflict with. An entry found
 // garbled, or one whose slot a live program holds under another generation (the slot's bytes
-// written over), is an entry the table lost: `lost`, the table's epoch moved on.
+// written over), is an entry the table lost: `lost`, the table's epoch moved on. So is any loss
+// met on the way (a dead claim's drop that finds garbled entries). Each entry's fields are read
+// once, into a copy that what they say is checked on: bytes written over the table meanwhile
+// change no decision half made.
 Verdict forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD access, DWORD share) {
-    const Attachment& a = attachment();
+    const uint32_t epoch = __atomic_load_n(&t.header.epoch, __ATOMIC_ACQUIRE);
     bool lost = false;
     for (uint32_t i = 0; i < opensIn(t);) {
         const OpenEntry& e = t.opens[i];
-        bool valid = validOpen(e), same = valid && sameKey(e, key, hash);
-        if (!valid || (e.hash == hash && !same && !wholeOpen(e))) {
+        OpenEntry fields; // the fields before the key
+        std::memcpy(static_cast<void*>(&fields), &e, offsetof(OpenEntry, key));
+        bool valid = validOpen(fields);
+        bool same = valid && sameKey(fields, e, key, hash);
+        if (!valid || (fields.hash == hash && !same && !wholeOpen(e))) {
             removeOpenAt(t, i);
             lost = true;
             continue;
         }
-        if (!same || !sharesConflict(e.access, e.share, access, share)) {
+        if (!same || !sharesConflict(fields.access, fields.share, access, share)) {
             ++i;
             continue;
         }
-        uint32_t slot = e.slot, generation = e.generation;
+        uint32_t slot = fields.slot, generation = fields.generation;
         if (liveClaim(t, slot, generation)) {
             return Verdict::forbidden;
         }
-        if (slot != a.slot && slotLocked(a.fd, slot, false)) {
+        if (heldUnderAnother(t, slot, generation)) {
             lost = true; // a live program's: its slot enters its claim again
             ++i;
             continue;
@@ -882,9 +919,9 @@ Verdict forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD acce
     }
     if (lost) {
         lostEntries(t);
-        return Verdict::lost;
     }
-    return Verdict::allowed;
+    return lost || __atomic_load_n(&t.header.epoch, __ATOMIC_ACQUIRE) != epoch ? Verdict::lost
+                                                                               : Verdict::allowed;
 }
 
 // The table locked once every program present has entered what it holds since the table last
@@ -1007,6 +1044,13 @@ bool liveClaim(const Table& t, uint32_t slot, uint32_t generation) {
     }
     return t.slots[slot].generation == generation && slotLocked(a.fd, slot, false);
 }
+
+bool heldUnderAnother(const Table&, uint32_t slot, uint32_t generation) {
+    const Attachment& a = attachment();
+    return slot < slotCount && slot != a.slot && generation != 0 && slotLocked(a.fd, slot, false);
+}
+
+void lostEntries(Table& t) { put(t.header.epoch, t.header.epoch + 1); }
 
 void putBytes(void* to, const void* from, size_t bytes) {
     size_t half = bytes / 2;
@@ -1203,7 +1247,7 @@ void awaitSharesByLocks() {
     }
 }
 
-// The key's hash is taken again for each call: it reads at most 24 units. Where the table is
+// The key's hash is taken once a call, for the look and the entry. Where the table is
 // found to have lost entries, the programs are waited for to enter theirs again; where it goes on
 // losing them (bytes written over it again and again), the third look decides with what it holds,
 // as the waits do after their bound: a refusal would be as untrue as a grant.
