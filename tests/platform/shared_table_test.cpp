@@ -623,6 +623,53 @@ TEST(DamagedTable, AHeldOpenWhoseNameIsWrittenOverIsNeverTakenForAnotherFile) {
     ::waitpid(holder, nullptr, 0);
 }
 
+// A program that holds a file and is the first to meet run/state cut short, where it cannot make
+// the file whole again (here: past the size the host lets it write), keeps what it holds through
+// what it attaches to next: the file stays refused.
+TEST(DamagedTable, AHolderThatMeetsACutItCannotMendKeepsWhatItHolds) {
+    if (*NOXAVELT_EMULATOR) {
+        GTEST_SKIP() << "qemu-user ends the program on a SIGBUS in the mapping";
+    }
+    Device device;
+    device.makeFolder("\\Storage");
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(20);
+        char c = openExclusively() != INVALID_HANDLE_VALUE ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small); // the table's file cannot grow back in this program
+        CloseHandle(CreateMutexW(nullptr, FALSE, u"after the cut"));
+        (void)!::write(ready[1], "d", 1);
+        (void)!::read(go[0], &c, 1); // holds the file until told
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    ASSERT_EQ(::truncate((device.root() + "/run/state").c_str(), 0), 0);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    pid_t newcomer = ::fork();
+    if (newcomer == 0) {
+        ::alarm(10);
+        ::_exit(openExclusively() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
+                    ? 0
+                    : 1);
+    }
+    EXPECT_EQ(ending(newcomer), "ok") << "exit 1: granted the file another program holds";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_EQ(ending(holder), "ok");
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+        ::close(fd);
+    }
+}
+
 // A program that cannot use the device's table (run/state is another owner's, which it may only
 // read) keeps its shares in byte locks, and a program on the table that waits for messages
 // follows it there: the newcomer is refused the file the waiting one holds, and a program started

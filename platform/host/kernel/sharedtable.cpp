@@ -816,8 +816,11 @@ Table* lockTable() {
             return nullptr; // as when run/ cannot serve, for this one use
         }
         if (tableLost) {
-            releaseInFile(a.fd, a.tag); // the hold was the private copy's, or the file's before
-            detach();                   // attached afresh
+            // The hold was the private copy's, or the file's before. Attached afresh, with this
+            // program's opens and records kept to be entered again: the cut may have taken them.
+            releaseInFile(a.fd, a.tag);
+            detach(true);
+            a.moved = true;
             t = nullptr;
         }
     }
