@@ -851,6 +851,7 @@ Table* lockTable() {
         put(own.epoch, t->header.epoch);
         if (a.fresh) {
             dropClaim(*t, a.slot, 0); // the entries of the slot's claims before
+            dropTwiceOver(*t); // bytes copied over the table, looked for once a program
             a.fresh = false;
         } else {
             a.verifyOpens = true;
@@ -1138,6 +1139,30 @@ template <class Entry> void dropFrom(Table& t, Entries<Entry> a, uint32_t slot, 
     }
 }
 
+// Whether two entries are one entered twice: an open by its serial, a record by its claim, kind,
+// handle and order.
+bool sameEntry(const OpenEntry& a, const OpenEntry& b) { return a.serial == b.serial; }
+bool sameEntry(const RecordEntry& a, const RecordEntry& b) {
+    return a.slot == b.slot && a.generation == b.generation && a.kind == b.kind &&
+           a.handleLow == b.handleLow && a.handleHigh == b.handleHigh && a.order == b.order;
+}
+
+// Removes each entry that one before it is the same as.
+template <class Entry> void dropRepeated(Table& t, Entries<Entry> a) {
+    for (uint32_t i = 1; i < a.inUse();) {
+        uint32_t j = 0;
+        while (j < i && !sameEntry(a.entries[j], a.entries[i])) {
+            ++j;
+        }
+        if (j == i) {
+            ++i;
+            continue;
+        }
+        lostEntries(t); // the copy was written over another entry
+        removeAt(t, a.entries, a.used, a.capacity, a.move, i);
+    }
+}
+
 // The claim of the first garbled or dead entry, dropped; false when there is none.
 template <class Entry> bool dropFirstDead(Table& t, Entries<Entry> a, Liveness live) {
     for (uint32_t i = 0; i < a.inUse(); ++i) {
@@ -1207,6 +1232,11 @@ void repair(Table& t) {
 void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
     dropFrom(t, opensOf(t), slot, generation);
     dropFrom(t, recordsOf(t), slot, generation);
+}
+
+void dropTwiceOver(Table& t) {
+    dropRepeated(t, opensOf(t));
+    dropRepeated(t, recordsOf(t));
 }
 
 void sweep(Table& t, Liveness live) {
@@ -1342,7 +1372,7 @@ const char* tableFault() {
             return "an open is not whole";
         }
         for (uint32_t j = 0; j < i; ++j) {
-            if (t->opens[j].serial == e.serial) {
+            if (sameEntry(t->opens[j], e)) {
                 return "an open is there twice";
             }
         }
@@ -1353,9 +1383,7 @@ const char* tableFault() {
             return "a record is not whole";
         }
         for (uint32_t j = 0; j < i; ++j) {
-            const RecordEntry& o = t->records[j];
-            if (o.slot == r.slot && o.generation == r.generation && o.kind == r.kind &&
-                o.handleLow == r.handleLow && o.handleHigh == r.handleHigh && o.order == r.order) {
+            if (sameEntry(t->records[j], r)) {
                 return "a record is there twice";
             }
         }
