@@ -851,7 +851,7 @@ Table* lockTable() {
         put(own.epoch, t->header.epoch);
         if (a.fresh) {
             dropClaim(*t, a.slot, 0); // the entries of the slot's claims before
-            dropTwiceOver(*t); // bytes copied over the table, looked for once a program
+            dropUnsoundEntries(*t); // bytes written or copied over it, looked for once a program
             a.fresh = false;
         } else {
             a.verifyOpens = true;
@@ -1147,18 +1147,23 @@ bool sameEntry(const RecordEntry& a, const RecordEntry& b) {
            a.handleLow == b.handleLow && a.handleHigh == b.handleHigh && a.order == b.order;
 }
 
-// Removes each entry that one before it is the same as.
+// Whether an entry is whole: an open's fields and its key (the looks check the key of an open
+// only where its hash is the one looked for), a record's fields and name.
+bool wholeEntry(const OpenEntry& e) { return wholeOpen(e); }
+bool wholeEntry(const RecordEntry& r) { return validRecord(r); }
+
+// Removes each entry that is not whole, or that one before it is the same as.
 template <class Entry> void dropRepeated(Table& t, Entries<Entry> a) {
-    for (uint32_t i = 1; i < a.inUse();) {
+    for (uint32_t i = 0; i < a.inUse();) {
         uint32_t j = 0;
         while (j < i && !sameEntry(a.entries[j], a.entries[i])) {
             ++j;
         }
-        if (j == i) {
+        if (j == i && wholeEntry(a.entries[i])) {
             ++i;
             continue;
         }
-        lostEntries(t); // the copy was written over another entry
+        lostEntries(t); // written over, or a copy written over another entry
         removeAt(t, a.entries, a.used, a.capacity, a.move, i);
     }
 }
@@ -1234,7 +1239,7 @@ void dropClaim(Table& t, uint32_t slot, uint32_t generation) {
     dropFrom(t, recordsOf(t), slot, generation);
 }
 
-void dropTwiceOver(Table& t) {
+void dropUnsoundEntries(Table& t) {
     dropRepeated(t, opensOf(t));
     dropRepeated(t, recordsOf(t));
 }

@@ -240,9 +240,9 @@ bool validRecord(const RecordEntry& r);
 void removeOpenAt(Table& t, uint32_t i);
 void removeRecordAt(Table& t, uint32_t i);
 void dropClaim(Table& t, uint32_t slot, uint32_t generation);
-// Drops the entries that one before them is the same as (bytes copied over the table): the table
-// has lost what they were written over.
-void dropTwiceOver(Table& t);
+// Drops the entries that are not whole or that one before them is the same as (bytes written or
+// copied over the table): the table has lost what they were.
+void dropUnsoundEntries(Table& t);
 void sweep(Table& t, Liveness live);
 // Clamps what cannot be, carries out an announced change, drops entries twice over.
 void repair(Table& t);
