@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -456,13 +457,65 @@ TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
     }
 }
 
+const WCHAR* const heldName = u"held through every loss";
+const uint64_t heldWindow = 0x4d2;
+
+// A program of the device that holds `path` exclusively and waits for messages, as the device's
+// programs wait (its watch wakes it when the table changes under it), until it goes.
+struct WaitingHolder {
+    // `alsoHold`, where given, takes what else it holds before it says it holds all.
+    explicit WaitingHolder(const WCHAR* path, bool (*alsoHold)() = nullptr) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::alarm(20);
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
+                               int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
+            bool held = openExclusively(path) != INVALID_HANDLE_VALUE && (!alsoHold || alsoHold());
+            char c = held ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        holds = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+    }
+    ~WaitingHolder() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    bool holds = false;
+};
+
+// Whether a new program of the device, started as the device's programs start, is refused `path`
+// for its share mode.
+bool refusedElsewhere(const WCHAR* path) {
+    pid_t newcomer = ::fork();
+    if (newcomer == 0) {
+        ::alarm(10);
+        host::dropSuperuserOverride();
+        ::_exit(openExclusively(path) == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
+                    ? 0
+                    : 1);
+    }
+    return ending(newcomer) == "ok";
+}
+
 // A program that holds a file and a mutex name and has its window in the foreground, and waits
 // for messages (as the device's programs wait) while the table loses their entries, or another
 // file takes the table's place: a program started afterwards is still refused the file, within a
 // bound, finds the name held and that window in the foreground.
 TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
-    const WCHAR* const name = u"held through every loss";
-    const uint64_t window = 0x4d2;
     std::mt19937 rng(7);
     for (Damage damage : {Damage::replaced, Damage::unlinked, Damage::overHeader, Damage::cut,
                           Damage::runMoved, Damage::runIsAFile}) {
@@ -473,31 +526,14 @@ TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
         }
         Device device;
         device.makeFolder("\\Storage");
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        pid_t holder = ::fork();
-        if (holder == 0) {
-            ::alarm(20);
-            timespec now{};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
-                               int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
-            HANDLE h = openExclusively();
-            HANDLE m = CreateMutexW(nullptr, FALSE, name);
-            char c = h != INVALID_HANDLE_VALUE && m && GetLastError() == ERROR_SUCCESS ? 'y' : 'n';
-            host::run::addRecord('W', window, u"class", u"title");
-            host::run::selectRecord('W', window);
-            (void)!::write(ready[1], &c, 1);
-            MSG msg;
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ASSERT_EQ(c, 'y');
+        auto holder = std::make_unique<WaitingHolder>(contested, [] {
+            HANDLE m = CreateMutexW(nullptr, FALSE, heldName);
+            bool first = m && GetLastError() == ERROR_SUCCESS;
+            host::run::addRecord('W', heldWindow, u"class", u"title");
+            host::run::selectRecord('W', heldWindow);
+            return first;
+        });
+        ASSERT_TRUE(holder->holds);
         harm(device.root(), damage, rng, 0); // a cut: to no bytes at all
         {
             OpenElsewhere newcomer;
@@ -508,15 +544,14 @@ TEST(DamagedTable, WhatAWaitingProgramHoldsOutlivesEveryLossOfTheTable) {
         pid_t namer = ::fork();
         if (namer == 0) {
             ::alarm(5);
-            HANDLE m = CreateMutexW(nullptr, FALSE, name);
+            HANDLE m = CreateMutexW(nullptr, FALSE, heldName);
             uint64_t front = 0;
             bool held = m && GetLastError() == ERROR_ALREADY_EXISTS;
-            bool inFront = host::run::selectedRecord('W', front) && front == window;
+            bool inFront = host::run::selectedRecord('W', front) && front == heldWindow;
             ::_exit(!held ? 1 : inFront || !sharedWindows ? 0 : 2);
         }
         EXPECT_EQ(ending(namer), "ok") << "exit 1: the name is not held; exit 2: the window is not in front";
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
+        holder.reset();
         OpenElsewhere after; // the holder gone, the file is free
         EXPECT_EQ(after.within(5000), 'y');
     }
@@ -585,42 +620,14 @@ TEST(DamagedTable, AHeldOpenWhoseNameIsWrittenOverIsNeverTakenForAnotherFile) {
     const WCHAR* const deep = u"\\Storage\\a folder with a long name\\contested.cfg";
     Device device;
     device.makeFolder("\\Storage\\a folder with a long name");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(20);
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
-                           int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
-        char c = openExclusively(deep) != INVALID_HANDLE_VALUE ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(c, 'y');
+    WaitingHolder holder(deep);
+    ASSERT_TRUE(holder.holds);
     // "\storage\..." becomes "\sxxrage\...": its length, last names and stored hash kept.
     const std::u16string over = u"xx";
     writeAt(device.root() + "/run/state",
             offsetof(host::run::Table, opens) + offsetof(host::run::OpenEntry, key) + 2 * sizeof(char16_t),
             std::string(reinterpret_cast<const char*>(over.data()), over.size() * sizeof(char16_t)));
-    pid_t newcomer = ::fork();
-    if (newcomer == 0) {
-        ::alarm(10);
-        ::_exit(openExclusively(deep) == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
-                    ? 0
-                    : 1);
-    }
-    EXPECT_EQ(ending(newcomer), "ok") << "exit 1: granted the file another program holds";
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(refusedElsewhere(deep)) << "granted the file another program holds";
 }
 
 // A program that holds a file and is the first to meet run/state cut short, where it cannot make
@@ -655,14 +662,7 @@ TEST(DamagedTable, AHolderThatMeetsACutItCannotMendKeepsWhatItHolds) {
     ASSERT_EQ(::truncate((device.root() + "/run/state").c_str(), 0), 0);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    pid_t newcomer = ::fork();
-    if (newcomer == 0) {
-        ::alarm(10);
-        ::_exit(openExclusively() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
-                    ? 0
-                    : 1);
-    }
-    EXPECT_EQ(ending(newcomer), "ok") << "exit 1: granted the file another program holds";
+    EXPECT_TRUE(refusedElsewhere(contested)) << "granted the file another program holds";
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     EXPECT_EQ(ending(holder), "ok");
     for (int fd : {ready[0], ready[1], go[0], go[1]}) {
@@ -677,47 +677,16 @@ TEST(DamagedTable, AHolderThatMeetsACutItCannotMendKeepsWhatItHolds) {
 TEST(DamagedTable, AProgramThatCannotUseTheTableTakesTheOthersToByteLocks) {
     Device device;
     device.makeFolder("\\Storage");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(20);
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        host::useRealClock(Device::timeOf("2026-12-21T22:28:00"),
-                           int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, 1.0);
-        char c = openExclusively() != INVALID_HANDLE_VALUE ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(c, 'y');
+    WaitingHolder holder(contested);
+    ASSERT_TRUE(holder.holds);
     std::string state = device.root() + "/run/state";
     if (::geteuid() != 0 || ::chown(state.c_str(), 4242, 4242) != 0 || ::chmod(state.c_str(), 0644) != 0) {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
         GTEST_SKIP() << "giving run/state to another owner needs the superuser";
     }
     for (const char* who : {"a newcomer", "the next program"}) {
         SCOPED_TRACE(who);
-        pid_t newcomer = ::fork();
-        if (newcomer == 0) {
-            ::alarm(10);
-            host::dropSuperuserOverride(); // as the device's programs start: run/state is refused
-            ::_exit(openExclusively() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION
-                        ? 0
-                        : 1);
-        }
-        EXPECT_EQ(ending(newcomer), "ok") << "exit 1: granted the file another program holds";
+        EXPECT_TRUE(refusedElsewhere(contested)) << "granted the file another program holds";
     }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
 }
 
 // A program short of descriptors at its first use of the table is refused that use alone: once it
