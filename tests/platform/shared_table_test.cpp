@@ -280,6 +280,48 @@ TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
     EXPECT_EQ(host::run::tableFault(), nullptr);
 }
 
+// A cut that takes the slots away and keeps the lock's word leaves its holder unknown by its
+// bytes: a program that comes meanwhile waits for the holder to let go, never gets in beside it.
+TEST(TableLock, AHolderWhoseSlotWasCutAwayIsWaitedFor) {
+    if (*NOXAVELT_EMULATOR) {
+        GTEST_SKIP() << "qemu-user ends the program on a SIGBUS in the mapping";
+    }
+    Device device;
+    device.makeFolder("\\Storage");
+    CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+    host::leaveDeviceTable();
+    Tally* tally = makeTally();
+    ASSERT_NE(tally, nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(10);
+        {
+            host::run::OpenTable table;
+            tally->holders = 1;
+            (void)!::write(ready[1], "y", 1);
+            ::usleep(300'000);
+            tally->holders = 0;
+        }
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::truncate((device.root() + "/run/state").c_str(), sizeof(host::run::Header)), 0);
+    pid_t newcomer = ::fork();
+    if (newcomer == 0) {
+        ::alarm(10);
+        host::run::Locked lock; // in, as every use of the table first gets in
+        ::_exit(lock.table() && tally->holders.load() == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(ending(newcomer), "ok") << "exit 1: let in beside the holder";
+    EXPECT_EQ(ending(holder), "ok");
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::munmap(tally, sizeof(Tally));
+}
+
 // A program the host keeps stopped inside the lock holds the others back while it is stopped
 // (longer than any hold of a running program), and lets them in when it goes on.
 TEST(TableLock, AStoppedHolderHoldsOthersBackUntilItGoesOn) {

@@ -97,13 +97,15 @@ bool slotLocked(int fd, uint32_t slot, bool take) {
     return lock.l_type != F_UNLCK;
 }
 
+// A slot whose generation reads 0 while a live program holds it has lost its bytes (a cut):
+// its holder may well be the one the word names, and is waited for within the lock's bounds.
 bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
     const Attachment& a = attachment();
     if (slot == a.slot) {
         return false; // an earlier claim of this program's slot: it has ended
     }
-    return (__atomic_load_n(&t.slots[slot].generation, __ATOMIC_RELAXED) & 0x7fffff) == generation23 &&
-           slotLocked(a.fd, slot, false);
+    uint32_t generation = __atomic_load_n(&t.slots[slot].generation, __ATOMIC_RELAXED) & 0x7fffff;
+    return (generation == generation23 || generation == 0) && slotLocked(a.fd, slot, false);
 }
 
 // ---- Who is on the device -----------------------------------------------------------------------
