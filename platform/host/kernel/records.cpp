@@ -274,7 +274,6 @@ size_t records(char kind, Record* out, size_t capacity) {
     return lock.table() ? liveRecords(*lock.table(), kind, liveClaim, out, capacity) : 0;
 }
 
-
 // Where run/ cannot serve, the program's own choice is all it knows of the selection: its own
 // foreground still takes its keys.
 void selectRecord(char kind, uint64_t handle) {
@@ -402,7 +401,7 @@ NameHold holdMutexName(std::u16string_view name) {
                         return NameHold::held; // this program holds it already
                     }
                     held = true;
-                } else if (heldUnderAnother(*t, slot, generation)) {
+                } else if (heldUnderAnother(slot, generation)) {
                     lost = true;
                 }
             }

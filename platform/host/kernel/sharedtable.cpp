@@ -248,13 +248,6 @@ void moveToLocks(Attachment& a) {
     if (ownRecordHooks.forget) {
         ownRecordHooks.forget();
     }
-    // An open of run/state for reading, which the watches of the programs still on the table
-    // see: each then looks, finds this program's lock and follows.
-    int run = runFolder(false);
-    int seen = run < 0 ? -1 : ::openat(run, stateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (seen >= 0) {
-        ::close(seen);
-    }
 }
 
 // Wakes the programs whose waits watch the table (their watch sees a write), so that they enter
@@ -263,8 +256,6 @@ void nudge(Table& t, int fd) {
     uint32_t value = __atomic_load_n(&t.header.nudge, __ATOMIC_RELAXED) + 1;
     (void)!::pwrite(fd, &value, sizeof value, offsetof(Header, nudge));
 }
-
-
 
 // ---- A table cut short under the device's feet ------------------------------------------------
 //
@@ -645,6 +636,13 @@ Table* cannotServe(Attachment& a, const char* what, int error) {
     }
     tell(what, error);
     moveToLocks(a);
+    // An open of run/state for reading, which the watches of the programs still on the table
+    // see: each then looks, finds this program's lock and follows.
+    int run = runFolder(false);
+    int seen = run < 0 ? -1 : ::openat(run, stateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (seen >= 0) {
+        ::close(seen);
+    }
     return nullptr;
 }
 
@@ -915,7 +913,7 @@ Verdict forbiddenIn(Table& t, std::u16string_view key, uint32_t hash, DWORD acce
         if (liveClaim(t, slot, generation)) {
             return Verdict::forbidden;
         }
-        if (heldUnderAnother(t, slot, generation)) {
+        if (heldUnderAnother(slot, generation)) {
             lost = true; // a live program's: its slot enters its claim again
             ++i;
             continue;
@@ -961,7 +959,6 @@ Table* lockSettled() {
     }
     return t;
 }
-
 
 } // namespace
 
@@ -1051,7 +1048,7 @@ bool liveClaim(const Table& t, uint32_t slot, uint32_t generation) {
     return t.slots[slot].generation == generation && slotLocked(a.fd, slot, false);
 }
 
-bool heldUnderAnother(const Table&, uint32_t slot, uint32_t generation) {
+bool heldUnderAnother(uint32_t slot, uint32_t generation) {
     const Attachment& a = attachment();
     return slot < slotCount && slot != a.slot && generation != 0 && slotLocked(a.fd, slot, false);
 }

@@ -222,7 +222,7 @@ extern OwnRecordHooks ownRecordHooks;
 bool liveClaim(const Table& t, uint32_t slot, uint32_t generation);
 // Whether another program that lives holds `slot` under another generation than the one named:
 // an entry of that slot was made under a claim the slot's bytes no longer tell (written over).
-bool heldUnderAnother(const Table& t, uint32_t slot, uint32_t generation);
+bool heldUnderAnother(uint32_t slot, uint32_t generation);
 // The table has lost entries: every program enters its own again before the next decision.
 void lostEntries(Table& t);
 
