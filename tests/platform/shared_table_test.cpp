@@ -248,6 +248,8 @@ TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
         {"every bit", [](const std::string&, pid_t) { return 0xffffffffu; }, 500},
         {"this program's slot",
          [](const std::string& s, pid_t) { return tagOf(s, ::getpid()) ^ (1u << 8); }, 500},
+        {"a live program's slot under a generation it does not have",
+         [](const std::string& s, pid_t live) { return tagOf(s, live) ^ (1u << 8); }, 500},
         {"a live program outside the lock", [](const std::string& s, pid_t live) { return tagOf(s, live); },
          4000},
     };
@@ -280,46 +282,61 @@ TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
     EXPECT_EQ(host::run::tableFault(), nullptr);
 }
 
-// A cut that takes the slots away and keeps the lock's word leaves its holder unknown by its
-// bytes: a program that comes meanwhile waits for the holder to let go, never gets in beside it.
-TEST(TableLock, AHolderWhoseSlotWasCutAwayIsWaitedFor) {
-    if (*NOXAVELT_EMULATOR) {
-        GTEST_SKIP() << "qemu-user ends the program on a SIGBUS in the mapping";
-    }
-    Device device;
-    device.makeFolder("\\Storage");
-    CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
-    host::leaveDeviceTable();
-    Tally* tally = makeTally();
-    ASSERT_NE(tally, nullptr);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::alarm(10);
-        {
-            host::run::OpenTable table;
-            tally->holders = 1;
-            (void)!::write(ready[1], "y", 1);
-            ::usleep(300'000);
-            tally->holders = 0;
+// A holder whose slot lost its bytes (a cut that takes the slots and keeps the lock's word, or
+// bytes written over the slots) is unknown by them until it writes its slot again: a program that
+// comes meanwhile waits for the holder to let go, never gets in beside it.
+TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
+    struct Case {
+        const char* what;
+        bool cut;
+    };
+    for (const Case& c : {Case{"cut away", true}, Case{"written over", false}}) {
+        SCOPED_TRACE(c.what);
+        if (c.cut && *NOXAVELT_EMULATOR) {
+            continue; // qemu-user ends the program on a SIGBUS in the mapping
         }
-        ::_exit(0);
+        Device device;
+        device.makeFolder("\\Storage");
+        CloseHandle(openExclusively(u"\\Storage\\own.cfg"));
+        host::leaveDeviceTable();
+        std::string state = device.root() + "/run/state";
+        Tally* tally = makeTally();
+        ASSERT_NE(tally, nullptr);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            ::alarm(10);
+            {
+                host::run::OpenTable table;
+                tally->holders = 1;
+                (void)!::write(ready[1], "y", 1);
+                ::usleep(300'000);
+                tally->holders = 0;
+            }
+            ::_exit(0);
+        }
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        if (c.cut) {
+            ASSERT_EQ(::truncate(state.c_str(), sizeof(host::run::Header)), 0);
+        } else {
+            std::mt19937 rng(3);
+            writeAt(state, offsetof(host::run::Table, slots),
+                    randomBytes(rng, sizeof(host::run::Slot) * host::run::slotCount));
+        }
+        pid_t newcomer = ::fork();
+        if (newcomer == 0) {
+            ::alarm(10);
+            host::run::Locked lock; // in, as every use of the table first gets in
+            ::_exit(lock.table() && tally->holders.load() == 0 ? 0 : 1);
+        }
+        EXPECT_EQ(ending(newcomer), "ok") << "exit 1: let in beside the holder";
+        EXPECT_EQ(ending(holder), "ok");
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::munmap(tally, sizeof(Tally));
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(::truncate((device.root() + "/run/state").c_str(), sizeof(host::run::Header)), 0);
-    pid_t newcomer = ::fork();
-    if (newcomer == 0) {
-        ::alarm(10);
-        host::run::Locked lock; // in, as every use of the table first gets in
-        ::_exit(lock.table() && tally->holders.load() == 0 ? 0 : 1);
-    }
-    EXPECT_EQ(ending(newcomer), "ok") << "exit 1: let in beside the holder";
-    EXPECT_EQ(ending(holder), "ok");
-    ::close(ready[0]);
-    ::close(ready[1]);
-    ::munmap(tally, sizeof(Tally));
 }
 
 // A program the host keeps stopped inside the lock holds the others back while it is stopped

@@ -97,15 +97,17 @@ bool slotLocked(int fd, uint32_t slot, bool take) {
     return lock.l_type != F_UNLCK;
 }
 
-// A slot whose generation reads 0 while a live program holds it has lost its bytes (a cut):
-// its holder may well be the one the word names, and is waited for within the lock's bounds.
+// A slot that tells no claim while a live program holds it has lost its bytes (cut away, or
+// written over while its holder is inside, before the holder writes it again): its holder may well
+// be the one the word names, and is waited for within the lock's bounds.
 bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
     const Attachment& a = attachment();
     if (slot == a.slot) {
         return false; // an earlier claim of this program's slot: it has ended
     }
-    uint32_t generation = __atomic_load_n(&t.slots[slot].generation, __ATOMIC_RELAXED) & 0x7fffff;
-    return (generation == generation23 || generation == 0) && slotLocked(a.fd, slot, false);
+    uint32_t generation = 0;
+    bool told = slotTellsClaim(t.slots[slot], generation);
+    return (!told || (generation & 0x7fffff) == generation23) && slotLocked(a.fd, slot, false);
 }
 
 // ---- Who is on the device -----------------------------------------------------------------------
@@ -504,6 +506,13 @@ int openState(int run) {
     return -1;
 }
 
+// A claim written into its slot: its check last, so that a slot read half written tells none.
+void writeClaim(Slot& s, uint32_t generation, pid_t pid) {
+    put(s.generation, generation);
+    put(reinterpret_cast<uint32_t&>(s.pid), static_cast<uint32_t>(pid));
+    put(s.check, slotCheck(generation, pid));
+}
+
 // Claims a free slot: its liveness lock first (the host kernel gives it to one program), then a
 // generation of its own. The rest of the claim is written under the lock.
 bool claimSlot(Attachment& a) {
@@ -517,8 +526,7 @@ bool claimSlot(Attachment& a) {
             generation += 1; // generation 0 is no claim, in the lock's tag too
         }
         put(t.slots[i].inside, 0);
-        put(t.slots[i].generation, generation);
-        put(reinterpret_cast<uint32_t&>(t.slots[i].pid), static_cast<uint32_t>(::getpid()));
+        writeClaim(t.slots[i], generation, ::getpid());
         a.slot = i;
         a.generation = generation;
         a.tag = lockTag(i, generation);
@@ -843,11 +851,12 @@ Table* lockTable() {
         lostEntries(*t);
     }
     Slot& own = t->slots[a.slot];
-    if (a.fresh || own.generation != a.generation || own.epoch != t->header.epoch) {
+    uint32_t told = 0;
+    if (a.fresh || !slotTellsClaim(own, told) || told != a.generation || own.pid != a.pid ||
+        own.epoch != t->header.epoch) {
         // Written again where the table was laid out since; entries that name this claim and
         // were not made by it (garbled bytes) go.
-        put(own.generation, a.generation);
-        put(reinterpret_cast<uint32_t&>(own.pid), static_cast<uint32_t>(a.pid));
+        writeClaim(own, a.generation, a.pid);
         put(own.epoch, t->header.epoch);
         if (a.fresh) {
             dropClaim(*t, a.slot, 0); // the entries of the slot's claims before

@@ -17,7 +17,7 @@ namespace host::run {
 // handheld has no 64-bit atomics. A 64-bit value (a window handle) is kept as two words.
 
 constexpr uint32_t tableMagic = 0x5654584e; // "NXTV"
-constexpr uint32_t tableVersion = 4;
+constexpr uint32_t tableVersion = 5;
 constexpr uint32_t slotCount = 128;   // programs attached at once
 constexpr uint32_t openCount = 256;   // files open with data access, device-wide
 constexpr uint32_t recordCount = 256; // records (mutex names, windows), device-wide
@@ -33,7 +33,20 @@ struct Slot {
     int32_t pid;
     uint32_t epoch;  // the table's epoch this claim was entered in
     uint32_t inside; // the claim's lock tag while it holds the lock, else 0
+    uint32_t check;  // slotCheck of the generation and pid, written after them
 };
+// A slot whose bytes were written over (or cut away: zeros) tells no claim, whatever its
+// generation reads: its live holder's claim is then unknown until it writes its slot again.
+constexpr uint32_t slotCheck(uint32_t generation, int32_t pid) {
+    uint32_t h = (generation ^ 0x3c6ef372u) * 0x01000193u;
+    h = (h ^ (h >> 15) ^ static_cast<uint32_t>(pid)) * 0x85ebca6bu;
+    return h ^ (h >> 13);
+}
+inline bool slotTellsClaim(const Slot& s, uint32_t& generation) {
+    generation = __atomic_load_n(&s.generation, __ATOMIC_RELAXED);
+    return generation != 0 && __atomic_load_n(&s.check, __ATOMIC_RELAXED) ==
+                                  slotCheck(generation, __atomic_load_n(&s.pid, __ATOMIC_RELAXED));
+}
 
 struct OpenEntry {
     uint32_t slot, generation;
@@ -133,7 +146,7 @@ struct Table {
     uint32_t end; // the table's last word
 };
 
-static_assert(sizeof(Slot) == 16 && sizeof(OpenEntry) == 548 && sizeof(RecordEntry) == 1100 &&
+static_assert(sizeof(Slot) == 20 && sizeof(OpenEntry) == 548 && sizeof(RecordEntry) == 1100 &&
               sizeof(Selection) == 20 && sizeof(Intent) == 16);
 static_assert(offsetof(OpenEntry, keyLength) == 24 && offsetof(OpenEntry, key) == 28);
 static_assert(offsetof(RecordEntry, kind) == 20 && offsetof(RecordEntry, nameLength) == 22 &&
@@ -143,9 +156,9 @@ static_assert(offsetof(Header, lock) == 16 && offsetof(Header, settled) == 40 &&
               offsetof(Header, intent) == 48 && offsetof(Header, selection) == 64 &&
               offsetof(Header, scratchSelection) == 84 && offsetof(Header, nudge) == 104 &&
               offsetof(Header, scratchRecord) == 108 && sizeof(Header) == 1208);
-static_assert(offsetof(Table, slots) == 1208 && offsetof(Table, opens) == 1208 + 16 * slotCount &&
-              offsetof(Table, records) == 1208 + 16 * slotCount + 548 * openCount &&
-              offsetof(Table, end) == 1208 + 16 * slotCount + 548 * openCount + 1100 * recordCount &&
+static_assert(offsetof(Table, slots) == 1208 && offsetof(Table, opens) == 1208 + 20 * slotCount &&
+              offsetof(Table, records) == 1208 + 20 * slotCount + 548 * openCount &&
+              offsetof(Table, end) == 1208 + 20 * slotCount + 548 * openCount + 1100 * recordCount &&
               sizeof(Table) == offsetof(Table, end) + 4);
 static_assert(alignof(Table) == 4, "no field wider than a word: the same on every processor");
 
