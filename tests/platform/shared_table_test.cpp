@@ -492,7 +492,8 @@ TEST(DamagedTable, NoProgramWaitsWithoutBoundAndTheShareRulesHoldWhateverRunStat
 }
 
 // Bytes written over the header while a program holds the lock (the checks under the lock are
-// behind it) put the entry counts past their arrays: the holder's walks still end, so it lets go.
+// behind it) put the entry counts past their arrays: the holder's walks still end, so it lets go,
+// and an open it decided before them is still entered.
 TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
     Device device;
     device.makeFolder("\\Storage");
@@ -507,9 +508,11 @@ TEST(DamagedTable, CountsWrittenOverTheHeaderDuringAHoldLeaveEveryWalkBounded) {
             writeAt(state, offsetof(host::run::Table, header.opens), word(count));
             writeAt(state, offsetof(host::run::Table, header.records), word(count));
             (void)table.forbids(u"\\STORAGE\\CONTESTED.CFG", RW, 0);
-            ::_exit(0);
+            writeAt(state, offsetof(host::run::Table, header.opens), word(count));
+            host::run::OpenFile entry;
+            ::_exit(table.enter(u"\\STORAGE\\OTHER.CFG", RW, 0, entry) ? 0 : 3);
         }
-        EXPECT_EQ(ending(holder), "ok");
+        EXPECT_EQ(ending(holder), "ok") << "exit 3: the open decided was not entered";
         HANDLE h = openExclusively();
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
         CloseHandle(h);

@@ -96,8 +96,10 @@ bool sameRecord(const RecordEntry& a, const RecordEntry& b) {
 // Appends `entry` as this program's claim's, with the next order: written whole where no reader
 // looks yet, then counted in by one store.
 bool appendRecord(Table& t, const RecordEntry& entry) {
-    if (t.header.records == recordCount) {
-        sweep(t, liveClaim); // a full array first lets go of the records of programs that ended
+    if (t.header.records >= recordCount) {
+        // A full array first lets go of the records of programs that ended; a count written over
+        // since the checks is put right.
+        sweep(t, liveClaim);
     }
     uint32_t count = t.header.records;
     if (count >= recordCount) {

@@ -716,8 +716,8 @@ Table* attach() {
 // Enters an open at the end of the table's opens: written where no reader looks yet, then
 // counted in by one store.
 bool enterOpen(Table& t, OpenFile& open) {
-    if (t.header.opens == openCount) {
-        sweep(t, liveClaim);
+    if (t.header.opens >= openCount) {
+        sweep(t, liveClaim); // a full array, or a count written over since the checks: put right
     }
     uint32_t count = t.header.opens;
     if (count >= openCount) {
