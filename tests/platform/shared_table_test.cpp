@@ -252,6 +252,8 @@ TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
          [](const std::string& s, pid_t live) { return tagOf(s, live) ^ (1u << 8); }, 500},
         {"a live program outside the lock", [](const std::string& s, pid_t live) { return tagOf(s, live); },
          4000},
+        {"the word a cut took, with no one inside", [](const std::string&, pid_t) { return host::run::cutWord; },
+         4000},
     };
     Idle live;
     for (const Case& c : cases) {
@@ -289,8 +291,11 @@ TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
     struct Case {
         const char* what;
         bool cut;
+        off_t size; // what a cut leaves
     };
-    for (const Case& c : {Case{"cut away", true}, Case{"written over", false}}) {
+    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header)},
+                          Case{"cut to nothing, the lock's word with it", true, 0},
+                          Case{"written over", false, 0}}) {
         SCOPED_TRACE(c.what);
         if (c.cut && *NOXAVELT_EMULATOR) {
             continue; // qemu-user ends the program on a SIGBUS in the mapping
@@ -319,7 +324,7 @@ TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
         char ok = 0;
         ASSERT_EQ(::read(ready[0], &ok, 1), 1);
         if (c.cut) {
-            ASSERT_EQ(::truncate(state.c_str(), sizeof(host::run::Header)), 0);
+            ASSERT_EQ(::truncate(state.c_str(), c.size), 0);
         } else {
             std::mt19937 rng(3);
             writeAt(state, offsetof(host::run::Table, slots),

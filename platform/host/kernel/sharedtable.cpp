@@ -110,6 +110,19 @@ bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
     return (!told || (generation & 0x7fffff) == generation23) && slotLocked(a.fd, slot, false);
 }
 
+// Whether another program is attached to the file (holds a slot's liveness lock on it): one that
+// may be inside the lock when a cut takes the lock's word. Async-signal-safe.
+bool othersAttached(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(livesBase);
+    probe.l_len = static_cast<off_t>(slotCount);
+    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+bool othersOnTable() { return othersAttached(attachment().fd); }
+
 // ---- Who is on the device -----------------------------------------------------------------------
 
 // This program's presence on the device folder (tablelayout.h), taken at its first entry into the
@@ -272,6 +285,9 @@ Table* volatile watchedTable = nullptr; // the mapping the handler guards
 volatile int watchedFd = -1;
 volatile sig_atomic_t tableLost = 0;
 volatile sig_atomic_t tableGrown = 0; // made whole after a cut: what was cut is lost
+volatile uint32_t heldTag = 0;         // this program's tag while it holds the lock
+bool openedCut = false;                // openState gave back a size that had lost the lock's word
+
 struct sigaction outerBusAction;
 bool busHandled = false;
 
@@ -280,7 +296,12 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     auto* table = reinterpret_cast<char*>(watchedTable);
     if (table && at >= table && at < table + sizeof(Table)) {
         int saved = errno;
+        struct stat st {};
+        bool wordCut = ::fstat(watchedFd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd);
         bool grown = ::fallocate(watchedFd, 0, 0, sizeof(Table)) == 0;
+        if (grown && wordCut && (heldTag != 0 || othersAttached(watchedFd))) {
+            restoreCutWord(*watchedTable, heldTag);
+        }
         errno = saved;
         if (grown) {
             tableGrown = 1;
@@ -475,6 +496,7 @@ int openState(int run) {
         }
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            openedCut = st.st_size < static_cast<off_t>(lockWordEnd);
             if (st.st_size == static_cast<off_t>(sizeof(Table)) ||
                 ::fallocate(fd, 0, 0, sizeof(Table)) == 0) {
                 if (st.st_size > static_cast<off_t>(sizeof(Table))) {
@@ -686,6 +708,9 @@ Table* attach() {
     }
     a.table = t;
     a.fd = fd;
+    if (openedCut && othersAttached(fd)) {
+        restoreCutWord(*t, 0); // a program inside at the cut lets it go
+    }
     guardTable(t, fd);
     if (!claimSlot(a)) {
         detach();
@@ -799,7 +824,7 @@ Table* lockTable() {
         // Replaced, unlinked: the file at the name now is the device's table. The one left is
         // marked as another file's first, under its lock, so that a program still on it decides
         // nothing there without this program's opens.
-        if (!tableLost && takeLock(*a.table, a.tag, holderLives) != Taken::gaveUp) {
+        if (!tableLost && takeLock(*a.table, a.tag, holderLives, othersOnTable) != Taken::gaveUp) {
             if (!tableLost) {
                 put(a.table->header.inode, ~static_cast<uint32_t>(a.inode));
             }
@@ -819,7 +844,7 @@ Table* lockTable() {
         if (!t) {
             return nullptr;
         }
-        taken = takeLock(*t, a.tag, holderLives);
+        taken = takeLock(*t, a.tag, holderLives, othersOnTable);
         if (taken == Taken::gaveUp) {
             return nullptr; // as when run/ cannot serve, for this one use
         }
@@ -835,6 +860,7 @@ Table* lockTable() {
     if (!t) {
         return nullptr;
     }
+    heldTag = a.tag;
     noteHeld(t);
     if (!headerValid(*t)) {
         restoreHeader(*t);
@@ -888,6 +914,7 @@ Table* lockTable() {
 void unlockTable(Table* t) {
     if (t) {
         noteHeld(nullptr);
+        heldTag = 0;
         releaseLock(*t, attachment().tag);
     }
 }

@@ -23,6 +23,9 @@ constexpr long sliceNs = 20'000'000;          // a wait on the word, then the ho
 // (the word and the slot copied together; the program itself takes over at its next use).
 constexpr int64_t outsideLimitNs = 2'000'000'000;
 constexpr int64_t insideLimitNs = 30'000'000'000;
+// How long a word that a cut took holds waiters back: as long as a live program may keep one hold
+// (the holder that was inside at the cut lets it go sooner; where none was, none lets it go).
+constexpr int64_t cutLimitNs = outsideLimitNs;
 
 bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
@@ -88,12 +91,18 @@ uint32_t lockTag(uint32_t slot, uint32_t generation) {
     return ((generation & generationMask) << 8) | ((slot + 1) & 0xff);
 }
 
-Taken takeLock(Table& t, uint32_t tag, HolderLives lives) {
+void restoreCutWord(Table& t, uint32_t heldTag) {
+    uint32_t seen = 0;
+    swapWord(&t.header.lock, seen, heldTag ? heldTag : cutWord);
+}
+
+Taken takeLock(Table& t, uint32_t tag, HolderLives lives, bool (*othersAttached)()) {
     uint32_t* word = &t.header.lock;
     uint32_t seen = 0;
     Taken taken = Taken::free;
     if (!swapWord(word, seen, tag)) {
         Watch watch;
+        int64_t cutSince = 0;
         for (;;) {
             if (seen == 0) {
                 if (swapWord(word, seen, tag | waiters)) {
@@ -101,7 +110,13 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives) {
                 }
                 continue;
             }
-            if (!holderCanLetGo(t, seen & ~waiters, lives, watch)) {
+            bool cut = (seen & ~waiters) == cutWord;
+            if (cut && cutSince == 0) {
+                cutSince = hostMonoNs();
+            }
+            bool takeOver = cut ? hostMonoNs() - cutSince >= cutLimitNs || !othersAttached()
+                                : !holderCanLetGo(t, seen & ~waiters, lives, watch);
+            if (takeOver) {
                 if (swapWord(word, seen, tag | waiters)) {
                     taken = Taken::takenOver;
                     break;
@@ -138,7 +153,9 @@ void releaseLock(Table& t, uint32_t tag, bool slotsMapped) {
     uint32_t* word = &t.header.lock;
     uint32_t seen = tag;
     while (!__atomic_compare_exchange_n(word, &seen, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
-        if ((seen & ~waiters) != tag) {
+        if ((seen & ~waiters) == cutWord) {
+            tag = cutWord; // cut while this program was inside: it lets go of the word put back
+        } else if ((seen & ~waiters) != tag) {
             return; // taken over: no longer this program's to let go
         }
     }

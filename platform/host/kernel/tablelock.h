@@ -12,8 +12,17 @@ namespace host::run {
 // program stopped: a holder whose claim has ended (its liveness lock dropped, its slot claimed
 // again), a tag no claim has, or a live program that keeps one tag without being stopped for
 // longer than any hold lasts (a word copied from another moment; 2 s, or 30 s where its slot says
-// it is inside) is taken over from.
+// it is inside) is taken over from, and so is a word that a cut took (below) after 2 s.
 uint32_t lockTag(uint32_t slot, uint32_t generation);
+
+// The word that a cut took (run/state cut short of it while other programs were attached) is
+// written back as this, never as 0: a holder that was inside then lets it go at its release,
+// and a waiter waits for that within a bound (no tag has slot byte 0).
+constexpr uint32_t cutWord = 0x7fffff00u;
+constexpr uint32_t lockWordEnd = offsetof(Header, lock) + sizeof(uint32_t); // bytes a cut must keep
+// Where this program gives back a file's size that a cut took the lock's word from: the word
+// written back, as this program's own hold where it holds the lock (`heldTag`, else 0).
+void restoreCutWord(Table& t, uint32_t heldTag);
 
 // Whether the claim a tag names lives (its slot's liveness lock held by another program, the
 // generation its slot's); this program's own claim counts as not holding the lock.
@@ -27,7 +36,9 @@ enum class Taken {
 // A program that must be able to leave while it waits behind a holder (the launcher, told to end
 // while a program is held stopped inside the lock) names what tells it so; null: waits go on.
 void setLockWaitsEnd(bool (*leaving)());
-Taken takeLock(Table& t, uint32_t tag, HolderLives lives);
+// `othersAttached` says whether any other program is attached to the table: a word that a cut
+// took holds no one back where none is, for no one can be inside.
+Taken takeLock(Table& t, uint32_t tag, HolderLives lives, bool (*othersAttached)());
 // Lets go of the lock if this tag still holds it (a holder taken over from leaves it alone).
 void releaseLock(Table& t, uint32_t tag, bool slotsMapped = true);
 
