@@ -296,10 +296,13 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     auto* table = reinterpret_cast<char*>(watchedTable);
     if (table && at >= table && at < table + sizeof(Table)) {
         int saved = errno;
+        // Whether the cut took the lock's word from programs that may be inside, looked at before
+        // the file is grown: a program that attaches to it afterwards was never inside.
         struct stat st {};
-        bool wordCut = ::fstat(watchedFd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd);
+        bool wordCut = ::fstat(watchedFd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd) &&
+                       (heldTag != 0 || othersAttached(watchedFd));
         bool grown = ::fallocate(watchedFd, 0, 0, sizeof(Table)) == 0;
-        if (grown && wordCut && (heldTag != 0 || othersAttached(watchedFd))) {
+        if (grown && wordCut) {
             restoreCutWord(*watchedTable, heldTag);
         }
         errno = saved;
@@ -488,6 +491,7 @@ bool mendPermission(int run) {
 // regular file (made whole in place), else a new one. -1 with errno when it cannot be.
 int openState(int run) {
     bool mended = false;
+    openedCut = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = ::openat(run, stateName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == EACCES && !mended && mendPermission(run)) {
@@ -496,7 +500,9 @@ int openState(int run) {
         }
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            openedCut = st.st_size < static_cast<off_t>(lockWordEnd);
+            // A cut that took the lock's word from attached programs (a file made empty at the name
+            // has none), looked at before it is grown.
+            openedCut = st.st_size < static_cast<off_t>(lockWordEnd) && othersAttached(fd);
             if (st.st_size == static_cast<off_t>(sizeof(Table)) ||
                 ::fallocate(fd, 0, 0, sizeof(Table)) == 0) {
                 if (st.st_size > static_cast<off_t>(sizeof(Table))) {
@@ -708,7 +714,7 @@ Table* attach() {
     }
     a.table = t;
     a.fd = fd;
-    if (openedCut && othersAttached(fd)) {
+    if (openedCut) {
         restoreCutWord(*t, 0); // a program inside at the cut lets it go
     }
     guardTable(t, fd);
