@@ -296,11 +296,10 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     auto* table = reinterpret_cast<char*>(watchedTable);
     if (table && at >= table && at < table + sizeof(Table)) {
         int saved = errno;
-        // Whether the cut took the lock's word from programs that may be inside, looked at before
-        // the file is grown: a program that attaches to it afterwards was never inside.
+        // Whether the cut took the lock's word from programs that may be inside (see openState).
+        bool others = heldTag != 0 || othersAttached(watchedFd);
         struct stat st {};
-        bool wordCut = ::fstat(watchedFd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd) &&
-                       (heldTag != 0 || othersAttached(watchedFd));
+        bool wordCut = others && ::fstat(watchedFd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd);
         bool grown = ::fallocate(watchedFd, 0, 0, sizeof(Table)) == 0;
         if (grown && wordCut) {
             restoreCutWord(*watchedTable, heldTag);
@@ -498,11 +497,14 @@ int openState(int run) {
             mended = true; // once: a file of another owner stays refused
             continue;
         }
+        // Whether a cut took the lock's word from attached programs: they are looked for before
+        // the size, for a program attaches only to a file it has seen whole, so one found before
+        // a size short of the word was there before the cut (a file made empty at the name, that
+        // programs grow as they come, has none).
+        bool others = fd >= 0 && othersAttached(fd);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            // A cut that took the lock's word from attached programs (a file made empty at the name
-            // has none), looked at before it is grown.
-            openedCut = st.st_size < static_cast<off_t>(lockWordEnd) && othersAttached(fd);
+            openedCut = others && st.st_size < static_cast<off_t>(lockWordEnd);
             if (st.st_size == static_cast<off_t>(sizeof(Table)) ||
                 ::fallocate(fd, 0, 0, sizeof(Table)) == 0) {
                 if (st.st_size > static_cast<off_t>(sizeof(Table))) {
