@@ -38,6 +38,7 @@ struct Attachment {
     Table* table = nullptr;
     int fd = -1; // run/state, whose open file description holds this program's liveness lock
     uint32_t slot = slotCount, generation = 0, tag = 0;
+    uint32_t check = 0; // the claim's slotCheck
     pid_t pid = 0; // 0 until attached; -1 in a child forked since (its parent's attachment)
     uint64_t epoch = 0;
     Serving serving = Serving::table;
@@ -360,6 +361,7 @@ void detach(bool keepOpens = false) {
     a.slot = slotCount;
     a.generation = 0;
     a.tag = 0;
+    a.check = 0;
     a.serving = Serving::table;
     ++a.epoch;
     if (!keepOpens) {
@@ -560,6 +562,7 @@ bool claimSlot(Attachment& a) {
         a.slot = i;
         a.generation = generation;
         a.tag = lockTag(i, generation);
+        a.check = slotCheck(generation, ::getpid());
         a.fresh = true;
         return true;
     }
@@ -885,9 +888,7 @@ Table* lockTable() {
         lostEntries(*t);
     }
     Slot& own = t->slots[a.slot];
-    uint32_t told = 0;
-    if (a.fresh || !slotTellsClaim(own, told) || told != a.generation || own.pid != a.pid ||
-        own.epoch != t->header.epoch) {
+    if (a.fresh || own.generation != a.generation || own.check != a.check || own.epoch != t->header.epoch) {
         // Written again where the table was laid out since; entries that name this claim and
         // were not made by it (garbled bytes) go.
         writeClaim(own, a.generation, a.pid);
