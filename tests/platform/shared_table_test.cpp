@@ -253,7 +253,7 @@ TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
         {"a live program outside the lock", [](const std::string& s, pid_t live) { return tagOf(s, live); },
          4000},
         {"the word a cut took, with no one inside", [](const std::string&, pid_t) { return host::run::cutWord; },
-         4000},
+         500},
     };
     Idle live;
     for (const Case& c : cases) {
@@ -291,11 +291,12 @@ TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
     struct Case {
         const char* what;
         bool cut;
-        off_t size; // what a cut leaves
+        off_t size;  // what a cut leaves
+        int holdMs;  // within the bound of the hold that case leaves unknown
     };
-    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header)},
-                          Case{"cut to nothing, the lock's word with it", true, 0},
-                          Case{"written over", false, 0}}) {
+    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header), 300},
+                          Case{"cut to nothing, the lock's word with it", true, 0, 30},
+                          Case{"written over", false, 0, 300}}) {
         SCOPED_TRACE(c.what);
         if (c.cut && *NOXAVELT_EMULATOR) {
             continue; // qemu-user ends the program on a SIGBUS in the mapping
@@ -316,7 +317,7 @@ TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
                 host::run::OpenTable table;
                 tally->holders = 1;
                 (void)!::write(ready[1], "y", 1);
-                ::usleep(300'000);
+                ::usleep(static_cast<useconds_t>(c.holdMs) * 1000);
                 tally->holders = 0;
             }
             ::_exit(0);

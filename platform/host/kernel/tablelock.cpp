@@ -23,9 +23,10 @@ constexpr long sliceNs = 20'000'000;          // a wait on the word, then the ho
 // (the word and the slot copied together; the program itself takes over at its next use).
 constexpr int64_t outsideLimitNs = 2'000'000'000;
 constexpr int64_t insideLimitNs = 30'000'000'000;
-// How long a word that a cut took holds waiters back: as long as a live program may keep one hold
-// (the holder that was inside at the cut lets it go sooner; where none was, none lets it go).
-constexpr int64_t cutLimitNs = outsideLimitNs;
+// How long a word that a cut took holds waiters back: a hold lasts microseconds, so a holder that
+// was inside at the cut lets it go well within it, even preempted; where none was inside, none
+// lets it go, and cuts made again and again must not hold the device back for long.
+constexpr int64_t cutLimitNs = 100'000'000;
 
 bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
