@@ -292,11 +292,11 @@ TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
         const char* what;
         bool cut;
         off_t size;  // what a cut leaves
-        int holdMs;  // within the bound of the hold that case leaves unknown
+        int holdMs;  // within the bound on a holder the table's bytes no longer tell
     };
-    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header), 300},
+    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header), 30},
                           Case{"cut to nothing, the lock's word with it", true, 0, 30},
-                          Case{"written over", false, 0, 300}}) {
+                          Case{"written over", false, 0, 30}}) {
         SCOPED_TRACE(c.what);
         if (c.cut && *NOXAVELT_EMULATOR) {
             continue; // qemu-user ends the program on a SIGBUS in the mapping

@@ -23,10 +23,12 @@ constexpr long sliceNs = 20'000'000;          // a wait on the word, then the ho
 // (the word and the slot copied together; the program itself takes over at its next use).
 constexpr int64_t outsideLimitNs = 2'000'000'000;
 constexpr int64_t insideLimitNs = 30'000'000'000;
-// How long a word that a cut took holds waiters back: a hold lasts microseconds, so a holder that
-// was inside at the cut lets it go well within it, even preempted; where none was inside, none
-// lets it go, and cuts made again and again must not hold the device back for long.
-constexpr int64_t cutLimitNs = 100'000'000;
+// How long a holder that the table's bytes no longer tell holds waiters back: a live program whose
+// slot tells no claim (cut away, written over), or a word that a cut took. A hold lasts
+// microseconds, so a holder that was inside lets go well within it, even preempted; a word made
+// up from bytes that names such a slot, or a cut with none inside, is let go by no one, and
+// damage made again and again must not hold the device back for long.
+constexpr int64_t unknownHolderLimitNs = 100'000'000;
 
 bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
@@ -71,11 +73,13 @@ bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& wat
         watch = {holder, acquisitions, now};
         return true;
     }
-    bool inside = __atomic_load_n(&t.slots[slot].inside, __ATOMIC_RELAXED) == holder;
-    if (now - watch.since < (inside ? insideLimitNs : outsideLimitNs)) {
+    uint32_t generation = 0;
+    bool told = slotTellsClaim(t.slots[slot], generation);
+    bool inside = told && __atomic_load_n(&t.slots[slot].inside, __ATOMIC_RELAXED) == holder;
+    if (now - watch.since < (!told ? unknownHolderLimitNs : inside ? insideLimitNs : outsideLimitNs)) {
         return true;
     }
-    if (processStopped(__atomic_load_n(&t.slots[slot].pid, __ATOMIC_RELAXED))) {
+    if (told && processStopped(__atomic_load_n(&t.slots[slot].pid, __ATOMIC_RELAXED))) {
         watch.since = now; // it may hold others back while it is stopped, and a while after
         return true;
     }
@@ -115,7 +119,7 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives, bool (*othersAttached)
             if (cut && cutSince == 0) {
                 cutSince = hostMonoNs();
             }
-            bool takeOver = cut ? hostMonoNs() - cutSince >= cutLimitNs || !othersAttached()
+            bool takeOver = cut ? hostMonoNs() - cutSince >= unknownHolderLimitNs || !othersAttached()
                                 : !holderCanLetGo(t, seen & ~waiters, lives, watch);
             if (takeOver) {
                 if (swapWord(word, seen, tag | waiters)) {
