@@ -579,6 +579,54 @@ bool refusedElsewhere(const WCHAR* path) {
     return ending(newcomer) == "ok";
 }
 
+// Bytes written over the selection's handle name no other window: the device has no foreground
+// meanwhile, and the window's program selects it again before the next settled decision.
+TEST(DamagedTable, ASelectionWrittenOverNamesNoOtherWindow) {
+    Device device;
+    device.makeFolder("\\Storage");
+    WaitingHolder holder(contested, [] {
+        host::run::addRecord('W', heldWindow, u"class", u"title");
+        host::run::selectRecord('W', heldWindow);
+        return true;
+    });
+    ASSERT_TRUE(holder.holds);
+    writeAt(device.root() + "/run/state", offsetof(host::run::Table, header.selection.handleLow), word(0x5151));
+    pid_t viewer = ::fork();
+    if (viewer == 0) {
+        ::alarm(5);
+        uint64_t front = 0;
+        if (host::run::selectedRecord('W', front) && front != heldWindow) {
+            ::_exit(1);
+        }
+        CloseHandle(CreateMutexW(nullptr, FALSE, u"a name looked up in a settled table"));
+        ::_exit(host::run::selectedRecord('W', front) && front == heldWindow ? 0 : 2);
+    }
+    EXPECT_EQ(ending(viewer), "ok") << "exit 1: another window in front; exit 2: not selected again";
+}
+
+// The order counter written over (to below the records' orders) puts no raised or new window
+// beneath an older one.
+TEST(DamagedTable, AnOrderCounterWrittenOverPutsNoWindowBeneathAnOlderOne) {
+    Device device;
+    std::string state = device.root() + "/run/state";
+    auto orderOf = [](uint64_t handle) {
+        for (const host::run::Record& r : host::run::records('W')) {
+            if (r.handle == handle) {
+                return r.order;
+            }
+        }
+        return uint32_t{0};
+    };
+    ASSERT_TRUE(host::run::addRecord('W', 1, u"class", u"first"));
+    ASSERT_TRUE(host::run::addRecord('W', 2, u"class", u"second"));
+    writeAt(state, offsetof(host::run::Table, header.order), word(0));
+    host::run::raiseRecord('W', 1);
+    EXPECT_GT(orderOf(1), orderOf(2)) << "raised beneath";
+    writeAt(state, offsetof(host::run::Table, header.order), word(0));
+    ASSERT_TRUE(host::run::addRecord('W', 3, u"class", u"third"));
+    EXPECT_GT(orderOf(3), orderOf(1)) << "made beneath";
+}
+
 // A program that holds a file and a mutex name and has its window in the foreground, and waits
 // for messages (as the device's programs wait) while the table loses their entries, or another
 // file takes the table's place: a program started afterwards is still refused the file, within a

@@ -77,7 +77,8 @@ void selectIn(Table& t, char kind, uint64_t handle) {
     for (uint32_t i = 0; i < recordsIn(t); ++i) {
         const RecordEntry& r = t.records[i];
         if (isRecord(r, kind, handle) && liveClaim(t, r.slot, r.generation)) {
-            chosen = {r.slot, r.generation, r.handleLow, r.handleHigh, r.kind, 1, {}};
+            chosen = {r.slot, r.generation, r.handleLow, r.handleHigh, r.kind, 1, 0};
+            chosen.check = selectionCheck(chosen);
             ownSelection = {r.slot == own.slot && r.generation == own.generation, kind, handle};
             break;
         }
@@ -91,6 +92,18 @@ bool sameRecord(const RecordEntry& a, const RecordEntry& b) {
     return a.kind == b.kind && a.handleLow == b.handleLow && a.handleHigh == b.handleHigh &&
            a.nameLength == b.nameLength &&
            std::memcmp(a.name, b.name, std::min<size_t>(a.nameLength, textUnits) * sizeof(char16_t)) == 0;
+}
+
+// The next record order: past the header's last and every whole record's, so that a counter
+// written over never puts a new or raised record beneath an older one.
+uint32_t nextOrder(const Table& t) {
+    uint32_t order = t.header.order;
+    for (uint32_t i = 0; i < recordsIn(t); ++i) {
+        if (validRecord(t.records[i])) {
+            order = std::max(order, t.records[i].order);
+        }
+    }
+    return order + 1;
 }
 
 // Appends `entry` as this program's claim's, with the next order: written whole where no reader
@@ -111,7 +124,7 @@ bool appendRecord(Table& t, const RecordEntry& entry) {
     Claim own = ownClaim();
     r.slot = own.slot;
     r.generation = own.generation;
-    r.order = t.header.order + 1;
+    r.order = nextOrder(t);
     r.check = recordCheck(r);
     put(t.header.order, r.order);
     putBytes(&t.records[count], &r, sizeof r);
@@ -216,7 +229,7 @@ void setRecordDetail(char kind, uint64_t handle, std::u16string_view detail) {
 
 void raiseRecord(char kind, uint64_t handle) {
     changeRecord(kind, handle, [](Table& t, RecordEntry& r) {
-        r.order = t.header.order + 1;
+        r.order = nextOrder(t);
         put(t.header.order, r.order);
     });
 }
@@ -241,7 +254,7 @@ void enterOwnRecordsAgain(Table& t) {
         }
     }
     const Selection& s = t.header.selection;
-    if (ownSelection.set && !(s.set && liveClaim(t, s.slot, s.generation))) {
+    if (ownSelection.set && !(validSelection(s) && liveClaim(t, s.slot, s.generation))) {
         selectIn(t, ownSelection.kind, ownSelection.handle); // the selection went with the loss
     }
 }
@@ -289,7 +302,7 @@ void selectRecord(char kind, uint64_t handle) {
 
 bool selectionIn(const Table& t, char kind, uint64_t& handle, Liveness live) {
     const Selection& s = t.header.selection;
-    if (!s.set || s.kind != static_cast<uint8_t>(kind) || !live(t, s.slot, s.generation)) {
+    if (!validSelection(s) || s.kind != static_cast<uint8_t>(kind) || !live(t, s.slot, s.generation)) {
         return false;
     }
     handle = joined(s.handleLow, s.handleHigh);
@@ -304,6 +317,9 @@ bool selectedRecord(char kind, uint64_t& handle) {
         return ownSelection.set && ownSelection.kind == kind;
     }
     if (!selectionIn(*t, kind, handle, liveClaim)) {
+        if (t->header.selection.set != 0 && !validSelection(t->header.selection)) {
+            lostEntries(*t); // written over: its program selects it again at its next use
+        }
         return false;
     }
     if (ownSelection.set && (ownSelection.kind != kind || ownSelection.handle != handle)) {

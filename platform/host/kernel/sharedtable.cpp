@@ -445,7 +445,7 @@ void restoreHeader(Table& t) {
     t.header.records = records;
     t.header.serial = serial;
     t.header.order = order;
-    if (old.selection.set == 1 && old.selection.slot < slotCount) {
+    if (validSelection(old.selection)) {
         t.header.selection = old.selection;
     }
     t.header.version = tableVersion;

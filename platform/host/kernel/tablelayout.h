@@ -94,8 +94,20 @@ inline uint16_t recordCheck(const RecordEntry& r) {
 struct Selection {
     uint32_t slot, generation;
     uint32_t handleLow, handleHigh;
-    uint8_t kind, set, reserved[2];
+    uint8_t kind, set;
+    uint16_t check; // selectionCheck of the rest: a selection written over selects nothing
 };
+constexpr uint16_t selectionCheck(const Selection& s) {
+    uint32_t h = 0x1b873593u;
+    for (uint32_t v : {s.slot, s.generation, s.handleLow, s.handleHigh, uint32_t{s.kind}, uint32_t{s.set}}) {
+        h = (h ^ v) * 0x01000193u;
+        h ^= h >> 15;
+    }
+    return static_cast<uint16_t>(h ^ (h >> 16));
+}
+inline bool validSelection(const Selection& s) {
+    return s.set == 1 && s.slot < slotCount && s.check == selectionCheck(s);
+}
 
 // A change of more than one store is first written whole into the header's scratch entry (or
 // names the index it moves), then announced by one store of `op`, then made, then `op` is
