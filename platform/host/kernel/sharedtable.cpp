@@ -83,12 +83,14 @@ void tell(const char* what, int error) {
     }
 }
 
-bool slotLocked(int fd, uint32_t slot, bool take) {
+// Takes slot `first`'s liveness lock (`take`, count 1), or tells whether another program holds
+// one of `count` slots' from `first`. Async-signal-safe.
+bool livesLocked(int fd, uint32_t first, uint32_t count, bool take) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(livesBase + slot);
-    lock.l_len = 1;
+    lock.l_start = static_cast<off_t>(livesBase + first);
+    lock.l_len = static_cast<off_t>(count);
     if (take) {
         return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
     }
@@ -97,6 +99,8 @@ bool slotLocked(int fd, uint32_t slot, bool take) {
     }
     return lock.l_type != F_UNLCK;
 }
+
+bool slotLocked(int fd, uint32_t slot, bool take) { return livesLocked(fd, slot, 1, take); }
 
 // A slot that tells no claim while a live program holds it has lost its bytes (cut away, or
 // written over while its holder is inside, before the holder writes it again): its holder may well
@@ -112,15 +116,8 @@ bool holderLives(const Table& t, uint32_t slot, uint32_t generation23) {
 }
 
 // Whether another program is attached to the file (holds a slot's liveness lock on it): one that
-// may be inside the lock when a cut takes the lock's word. Async-signal-safe.
-bool othersAttached(int fd) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = static_cast<off_t>(livesBase);
-    probe.l_len = static_cast<off_t>(slotCount);
-    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-}
+// may be inside the lock when a cut takes the lock's word.
+bool othersAttached(int fd) { return livesLocked(fd, 0, slotCount, false); }
 
 bool othersOnTable() { return othersAttached(attachment().fd); }
 
@@ -286,7 +283,7 @@ Table* volatile watchedTable = nullptr; // the mapping the handler guards
 volatile int watchedFd = -1;
 volatile sig_atomic_t tableLost = 0;
 volatile sig_atomic_t tableGrown = 0; // made whole after a cut: what was cut is lost
-volatile uint32_t heldTag = 0;         // this program's tag while it holds the lock
+const Table* volatile heldTable = nullptr; // the table whose lock this program holds
 bool openedCut = false;                // openState gave back a size that had lost the lock's word
 
 struct sigaction outerBusAction;
@@ -298,6 +295,7 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     if (table && at >= table && at < table + sizeof(Table)) {
         int saved = errno;
         // Whether the cut took the lock's word from programs that may be inside (see openState).
+        uint32_t heldTag = heldTable ? attachment().tag : 0;
         bool others = heldTag != 0 || othersAttached(watchedFd);
         struct stat st {};
         bool wordCut = others && ::fstat(watchedFd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd);
@@ -499,14 +497,14 @@ int openState(int run) {
             mended = true; // once: a file of another owner stays refused
             continue;
         }
-        // Whether a cut took the lock's word from attached programs: they are looked for before
-        // the size, for a program attaches only to a file it has seen whole, so one found before
-        // a size short of the word was there before the cut (a file made empty at the name, that
-        // programs grow as they come, has none).
-        bool others = fd >= 0 && othersAttached(fd);
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            openedCut = others && st.st_size < static_cast<off_t>(lockWordEnd);
+            // Whether a cut took the lock's word from attached programs: a program attaches only
+            // to a file it has seen whole, so one found before the size is seen short again was
+            // there before the cut (a file made empty at the name, that programs grow as they
+            // come, has none).
+            openedCut = st.st_size < static_cast<off_t>(lockWordEnd) && othersAttached(fd) &&
+                        ::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd);
             if (st.st_size == static_cast<off_t>(sizeof(Table)) ||
                 ::fallocate(fd, 0, 0, sizeof(Table)) == 0) {
                 if (st.st_size > static_cast<off_t>(sizeof(Table))) {
@@ -818,10 +816,6 @@ void releaseInFile(int fd, uint32_t tag) {
 
 #ifdef NOXAVELT_CRASH_POINTS
 unsigned storesLeft = 0;
-const Table* heldTable = nullptr; // the table whose lock this program holds, checked at each store
-void noteHeld(const Table* t) { heldTable = t; }
-#else
-void noteHeld(const Table*) {}
 #endif
 
 // Checks the table before anything in it is trusted: its header (a garbled one is made whole in
@@ -871,8 +865,7 @@ Table* lockTable() {
     if (!t) {
         return nullptr;
     }
-    heldTag = a.tag;
-    noteHeld(t);
+    heldTable = t;
     if (!headerValid(*t)) {
         restoreHeader(*t);
     } else if (taken == Taken::takenOver || t->header.intent.op != noIntent ||
@@ -922,8 +915,7 @@ Table* lockTable() {
 
 void unlockTable(Table* t) {
     if (t) {
-        noteHeld(nullptr);
-        heldTag = 0;
+        heldTable = nullptr;
         releaseLock(*t, attachment().tag);
     }
 }

@@ -34,7 +34,6 @@ bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-
 // One waiter's watch on the hold it waits behind.
 struct Watch {
     uint32_t holder = 0, acquisitions = 0;
@@ -61,8 +60,12 @@ uint32_t holderOf(const Table& t, uint32_t word, HolderLives lives) {
     return 0;
 }
 
-bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& watch) {
-    uint32_t holder = holderOf(t, word, lives);
+// The word that a cut took names no holder: one that was inside may still be, where other programs
+// are attached, and is waited for as a holder the table's bytes no longer tell.
+bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, bool (*othersAttached)(),
+                    Watch& watch) {
+    bool cut = word == cutWord;
+    uint32_t holder = cut ? (othersAttached() ? cutWord : 0) : holderOf(t, word, lives);
     if (holder == 0) {
         return false;
     }
@@ -72,6 +75,9 @@ bool holderCanLetGo(const Table& t, uint32_t word, HolderLives lives, Watch& wat
     if (watch.holder != holder || watch.acquisitions != acquisitions || watch.since == 0) {
         watch = {holder, acquisitions, now};
         return true;
+    }
+    if (cut) {
+        return now - watch.since < unknownHolderLimitNs;
     }
     uint32_t generation = 0;
     bool told = slotTellsClaim(t.slots[slot], generation);
@@ -107,7 +113,6 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives, bool (*othersAttached)
     Taken taken = Taken::free;
     if (!swapWord(word, seen, tag)) {
         Watch watch;
-        int64_t cutSince = 0;
         for (;;) {
             if (seen == 0) {
                 if (swapWord(word, seen, tag | waiters)) {
@@ -115,13 +120,7 @@ Taken takeLock(Table& t, uint32_t tag, HolderLives lives, bool (*othersAttached)
                 }
                 continue;
             }
-            bool cut = (seen & ~waiters) == cutWord;
-            if (cut && cutSince == 0) {
-                cutSince = hostMonoNs();
-            }
-            bool takeOver = cut ? hostMonoNs() - cutSince >= unknownHolderLimitNs || !othersAttached()
-                                : !holderCanLetGo(t, seen & ~waiters, lives, watch);
-            if (takeOver) {
+            if (!holderCanLetGo(t, seen & ~waiters, lives, othersAttached, watch)) {
                 if (swapWord(word, seen, tag | waiters)) {
                     taken = Taken::takenOver;
                     break;
