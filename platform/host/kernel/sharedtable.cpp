@@ -503,8 +503,9 @@ int openState(int run) {
             // to a file it has seen whole, so one found before the size is seen short again was
             // there before the cut (a file made empty at the name, that programs grow as they
             // come, has none).
+            struct stat again {};
             openedCut = st.st_size < static_cast<off_t>(lockWordEnd) && othersAttached(fd) &&
-                        ::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(lockWordEnd);
+                        ::fstat(fd, &again) == 0 && again.st_size < static_cast<off_t>(lockWordEnd);
             if (st.st_size == static_cast<off_t>(sizeof(Table)) ||
                 ::fallocate(fd, 0, 0, sizeof(Table)) == 0) {
                 if (st.st_size > static_cast<off_t>(sizeof(Table))) {
