@@ -253,7 +253,7 @@ TEST(TableLock, AWordNoHolderWillLetGoIsTakenOverWithinABound) {
         {"a live program outside the lock", [](const std::string& s, pid_t live) { return tagOf(s, live); },
          4000},
         {"the word a cut took, with no one inside", [](const std::string&, pid_t) { return host::run::cutWord; },
-         500},
+         2000},
     };
     Idle live;
     for (const Case& c : cases) {
@@ -294,9 +294,9 @@ TEST(TableLock, AHolderWhoseSlotLostItsBytesIsWaitedFor) {
         off_t size;  // what a cut leaves
         int holdMs;  // within the bound on a holder the table's bytes no longer tell
     };
-    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header), 30},
-                          Case{"cut to nothing, the lock's word with it", true, 0, 30},
-                          Case{"written over", false, 0, 30}}) {
+    for (const Case& c : {Case{"cut away", true, sizeof(host::run::Header), 200},
+                          Case{"cut to nothing, the lock's word with it", true, 0, 200},
+                          Case{"written over", false, 0, 200}}) {
         SCOPED_TRACE(c.what);
         if (c.cut && *NOXAVELT_EMULATOR) {
             continue; // qemu-user ends the program on a SIGBUS in the mapping

@@ -25,10 +25,11 @@ constexpr int64_t outsideLimitNs = 2'000'000'000;
 constexpr int64_t insideLimitNs = 30'000'000'000;
 // How long a holder that the table's bytes no longer tell holds waiters back: a live program whose
 // slot tells no claim (cut away, written over), or a word that a cut took. A hold lasts
-// microseconds, so a holder that was inside lets go well within it, even preempted; a word made
-// up from bytes that names such a slot, or a cut with none inside, is let go by no one, and
-// damage made again and again must not hold the device back for long.
-constexpr int64_t unknownHolderLimitNs = 100'000'000;
+// microseconds, so a holder that was inside lets go well within it, even preempted on a loaded
+// machine of two processors; a word made up from bytes that names such a slot, or a cut with none
+// inside, is let go by no one, and damage made again and again must not hold the device back for
+// long.
+constexpr int64_t unknownHolderLimitNs = 500'000'000;
 
 bool swapWord(uint32_t* word, uint32_t& seen, uint32_t value) {
     return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);

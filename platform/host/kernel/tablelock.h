@@ -12,8 +12,8 @@ namespace host::run {
 // program stopped: a holder whose claim has ended (its liveness lock dropped, its slot claimed
 // again), a tag no claim has, or a live program that keeps one tag without being stopped for
 // longer than any hold lasts (a word copied from another moment; 2 s, or 30 s where its slot says
-// it is inside; 100 ms where its slot tells no claim, its bytes cut away or written over) is taken
-// over from, and so is a word that a cut took (below) after 100 ms.
+// it is inside; 500 ms where its slot tells no claim, its bytes cut away or written over) is taken
+// over from, and so is a word that a cut took (below) after 500 ms.
 uint32_t lockTag(uint32_t slot, uint32_t generation);
 
 // The word that a cut took (run/state cut short of it while other programs were attached) is
